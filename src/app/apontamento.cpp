@@ -1,0 +1,1 @@
+// apontamento: to be written.

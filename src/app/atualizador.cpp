@@ -1,0 +1,1 @@
+// atualizador: to be written.

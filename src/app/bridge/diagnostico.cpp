@@ -1,0 +1,4 @@
+// Bridge operations: diagnostico.
+#include "bridge/api.hpp"
+
+void registrar_diagnostico(Api&) {}

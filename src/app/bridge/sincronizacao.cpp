@@ -1,0 +1,4 @@
+// Bridge operations: sincronizacao.
+#include "bridge/api.hpp"
+
+void registrar_sincronizacao(Api&) {}

@@ -1,0 +1,1 @@
+// cache_apont: to be written.

@@ -1,0 +1,1 @@
+// cache_catalogo: to be written.

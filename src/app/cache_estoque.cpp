@@ -1,0 +1,1 @@
+// cache_estoque: to be written.

@@ -1,0 +1,49 @@
+// Configuration store: config.json in the data folder, every key with a default, atomic writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The configuration object: the keys of DEFAULTS in file order, values with their JSON types.
+using Config = nlohmann::ordered_json;
+
+namespace config {
+
+inline constexpr const char* APP_NAME = "TolvaneEtiqueta";
+inline constexpr int CONFIG_SCHEMA = 6;
+
+// The 35 keys with their defaults, in the order they are written.
+const Config& DEFAULTS();
+
+// Data folder: $APPDATA/TolvaneEtiqueta, else ~/.config/TolvaneEtiqueta; created when missing.
+std::filesystem::path base_dir();
+
+// Installation folder: the folder of the running executable, or the source tree when run from a build folder.
+std::filesystem::path pasta_instalacao();
+
+// Every key of DEFAULTS, from config.json where present; never fails (a damaged file gives the defaults).
+// The ERP password comes back in plain text.
+Config load();
+
+// Writes config.json (missing keys take their defaults, unknown keys are dropped, password protected) atomically
+// and returns the object as stored, with the plain password. Throws std::runtime_error on a write failure.
+Config save(const Config& cfg);
+
+// Text of install-id.txt in the installation folder, trimmed, at most 64 characters; "" when missing.
+std::string _id_instalacao();
+
+// Deployment credentials: fixed per installation, outside config.json, never logged nor sent to the interface.
+struct CredenciaisImplantacao {
+  std::string usuario;
+  std::string senha;
+};
+CredenciaisImplantacao credenciais_implantacao();
+
+// Typed reads that tolerate a value of the wrong type in the file (each consumer converts what it reads).
+std::string texto(const Config& cfg, const char* chave);
+bool booleano(const Config& cfg, const char* chave, bool padrao);
+double numero(const Config& cfg, const char* chave, double padrao);
+
+}  // namespace config

@@ -1,0 +1,1 @@
+// estoque: to be written.

@@ -1,0 +1,1 @@
+// ipp: to be written.

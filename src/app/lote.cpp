@@ -1,0 +1,1 @@
+// lote: to be written.

@@ -1,0 +1,1 @@
+// manifesto: to be written.

@@ -1,0 +1,1 @@
+// raster: to be written.

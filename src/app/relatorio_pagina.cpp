@@ -1,0 +1,1 @@
+// relatorio_pagina: to be written.

@@ -1,0 +1,1 @@
+// relatorios: to be written.

@@ -1,0 +1,1 @@
+// texto: to be written.

@@ -1,0 +1,1 @@
+// unidades: to be written.

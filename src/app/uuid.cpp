@@ -1,0 +1,1 @@
+// uuid: to be written.

@@ -1,0 +1,1 @@
+// versao: to be written.

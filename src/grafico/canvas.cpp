@@ -1,0 +1,1 @@
+// grafico/canvas: to be written.

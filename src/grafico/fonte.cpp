@@ -1,0 +1,1 @@
+// grafico/fonte: to be written.

@@ -1,0 +1,1 @@
+// grafico/imagem_io: to be written.

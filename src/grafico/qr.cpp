@@ -1,0 +1,1 @@
+// grafico/qr: to be written.

@@ -1,0 +1,1 @@
+// Event stream: to be written.

@@ -1,0 +1,1 @@
+// Start-up steps: to be written.

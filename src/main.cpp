@@ -1,0 +1,2 @@
+// Entry point: the start-up sequence.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// linux/dialogo_gtk: to be written.

@@ -1,0 +1,1 @@
+// linux/dialogo_stderr: to be written.

@@ -1,0 +1,1 @@
+// linux/falhas: to be written.

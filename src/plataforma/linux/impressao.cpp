@@ -1,0 +1,1 @@
+// linux/impressao: to be written.

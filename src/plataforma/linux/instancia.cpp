@@ -1,0 +1,1 @@
+// linux/instancia: to be written.

@@ -1,0 +1,1 @@
+// linux/janela_nula: to be written.

@@ -1,0 +1,1 @@
+// linux/janela_webkit: to be written.

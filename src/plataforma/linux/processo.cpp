@@ -1,0 +1,1 @@
+// linux/processo: to be written.

@@ -1,0 +1,1 @@
+// linux/protecao: to be written.

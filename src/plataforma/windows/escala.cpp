@@ -1,0 +1,1 @@
+// windows/escala: to be written.

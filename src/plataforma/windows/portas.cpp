@@ -1,0 +1,1 @@
+// windows/portas: to be written.

@@ -1,0 +1,1 @@
+// windows/preflight: to be written.

@@ -1,0 +1,2 @@
+// ERP simulator: to be written.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// Manifest tool: to be written.
+int main() { return 0; }
