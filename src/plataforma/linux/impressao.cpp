@@ -1,1 +1,233 @@
-// linux/impressao: to be written.
+// The print spooler on Linux: CUPS queues through libcups (listing by IPP, raw jobs, page jobs as one PDF).
+#include "plataforma/impressao.hpp"
+
+#include <cups/cups.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "plataforma/windows/escala.hpp"
+
+namespace plataforma {
+
+namespace {
+
+constexpr std::size_t BLOCO_ESCRITA = 64 * 1024;  // bytes per cupsWriteRequestData call
+constexpr double PONTOS_POR_CENTESIMO_MM = 72.0 / 2540.0;
+
+using Ipp = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
+
+// printer-uri of a queue on the configured server; the name is percent-encoded into the path.
+std::string uri_fila(const std::string& fila) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   fila.c_str());
+  return uri;
+}
+
+// One attribute of a queue (Get-Printer-Attributes), or "" when the queue or the attribute is missing.
+std::string atributo_fila(const std::string& fila, const char* nome) {
+  if (fila.empty()) return "";
+  ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
+  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, nome);
+  Ipp resposta(cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/"), ippDelete);
+  if (!resposta || ippGetStatusCode(resposta.get()) > IPP_STATUS_OK_CONFLICTING) return "";
+  ipp_attribute_t* attr = ippFindAttribute(resposta.get(), nome, IPP_TAG_ZERO);
+  const char* valor = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return valor ? valor : "";
+}
+
+// Printable area of the queue's default paper in hundredths of a millimetre, with its margins.
+struct Papel {
+  int largura = 0, altura = 0, esquerda = 0, topo = 0, area_l = 0, area_a = 0;
+};
+
+bool papel_da_fila(const std::string& fila, Papel& papel) {
+  cups_dest_t* destino = cupsGetNamedDest(CUPS_HTTP_DEFAULT, fila.c_str(), nullptr);
+  if (!destino) return false;
+  bool ok = false;
+  if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, destino)) {
+    cups_size_t tam{};
+    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, destino, info, 0, &tam) && tam.width > 0 && tam.length > 0) {
+      papel = {tam.width, tam.length, tam.left, tam.top, tam.width - tam.left - tam.right,
+               tam.length - tam.top - tam.bottom};
+      ok = papel.area_l > 0 && papel.area_a > 0;
+    }
+    cupsFreeDestInfo(info);
+  }
+  cupsFreeDests(1, destino);
+  return ok;
+}
+
+// Without paper information the page is the image's own size at its resolution (a label stays a label).
+Papel papel_natural(const ImagemPagina& img) {
+  const double dpi = img.dpi > 0 ? img.dpi : 203.2;
+  const int l = std::max(1, static_cast<int>(img.largura * 2540.0 / dpi + 0.5));
+  const int a = std::max(1, static_cast<int>(img.altura * 2540.0 / dpi + 0.5));
+  return {l, a, 0, 0, l, a};
+}
+
+cairo_status_t acumular(void* destino, const unsigned char* dados, unsigned int n) {
+  static_cast<std::string*>(destino)->append(reinterpret_cast<const char*>(dados), n);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Copies an image into a cairo RGB24 surface (one 32-bit word per pixel, 0x00RRGGBB).
+cairo_surface_t* superficie_de(const ImagemPagina& img) {
+  if (img.largura <= 0 || img.altura <= 0 || (img.canais != 1 && img.canais != 3) ||
+      img.pixels.size() < static_cast<std::size_t>(img.largura) * img.altura * img.canais) {
+    throw ErroSpooler(fmt::format("imagem de pagina invalida ({}x{}, {} canais)", img.largura, img.altura,
+                                  img.canais));
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.largura, img.altura);
+  cairo_surface_flush(s);
+  unsigned char* base = cairo_image_surface_get_data(s);
+  const int passo = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < img.altura; ++y) {
+    auto* linha = reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * passo);
+    const std::uint8_t* p = img.pixels.data() + static_cast<std::size_t>(y) * img.largura * img.canais;
+    for (int x = 0; x < img.largura; ++x, p += img.canais) {
+      const std::uint32_t r = p[0], g = img.canais == 3 ? p[1] : p[0], b = img.canais == 3 ? p[2] : p[0];
+      linha[x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+// One PDF page per image, the page being the paper and the image scaled and centred in its printable area.
+std::string pdf_das_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas) {
+  Papel papel_fila;
+  const bool tem_papel = papel_da_fila(fila, papel_fila);
+  std::string pdf;
+  cairo_surface_t* doc = cairo_pdf_surface_create_for_stream(acumular, &pdf, 1, 1);
+  cairo_t* cr = cairo_create(doc);
+  try {
+    for (const ImagemPagina& img : paginas) {
+      const Papel p = tem_papel ? papel_fila : papel_natural(img);
+      cairo_pdf_surface_set_size(doc, p.largura * PONTOS_POR_CENTESIMO_MM, p.altura * PONTOS_POR_CENTESIMO_MM);
+      const auto r = regras_windows::escalar_pagina(p.area_l, p.area_a, img.largura, img.altura);
+      cairo_surface_t* s = superficie_de(img);
+      cairo_save(cr);
+      cairo_translate(cr, (p.esquerda + r.esquerda) * PONTOS_POR_CENTESIMO_MM,
+                      (p.topo + r.topo) * PONTOS_POR_CENTESIMO_MM);
+      cairo_scale(cr, r.largura * PONTOS_POR_CENTESIMO_MM / img.largura,
+                  r.altura * PONTOS_POR_CENTESIMO_MM / img.altura);
+      cairo_set_source_surface(cr, s, 0, 0);
+      // Label dots and QR modules stay sharp: no smoothing between pixels.
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(s);
+      cairo_show_page(cr);
+    }
+  } catch (...) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(doc);
+    throw;
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(doc);
+  const cairo_status_t estado = cairo_surface_status(doc);
+  cairo_surface_destroy(doc);
+  if (estado != CAIRO_STATUS_SUCCESS) {
+    throw ErroSpooler(fmt::format("falha ao montar o PDF: {}", cairo_status_to_string(estado)));
+  }
+  return pdf;
+}
+
+// Create-Job, one document of `formato`, and its bytes; the job is cancelled when a later step fails.
+int enviar_documento(const std::string& fila, std::string_view bytes, const std::string& documento,
+                     const char* formato) {
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, fila.c_str(), documento.c_str(), 0, nullptr);
+  if (job <= 0) {
+    throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, cupsLastErrorString()));
+  }
+  const auto falhar = [&](const std::string& etapa) {
+    const std::string motivo = cupsLastErrorString();
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, fila.c_str(), job, 0);
+    throw ErroSpooler(fmt::format("Falha ao enviar para '{}' ({}): {}", fila, etapa, motivo));
+  };
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, fila.c_str(), job, documento.c_str(), formato, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    falhar("inicio do documento");
+  }
+  for (std::size_t i = 0; i < bytes.size(); i += BLOCO_ESCRITA) {
+    const std::size_t n = std::min(BLOCO_ESCRITA, bytes.size() - i);
+    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data() + i, n) != HTTP_STATUS_CONTINUE) {
+      cupsFinishDocument(CUPS_HTTP_DEFAULT, fila.c_str());
+      falhar("escrita");
+    }
+  }
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, fila.c_str()) > IPP_STATUS_OK_CONFLICTING) falhar("fim do documento");
+  return job;
+}
+
+class ImpressaoCups final : public Impressao {
+ public:
+  std::vector<std::string> filas() override {
+    std::vector<std::string> nomes;
+    ipp_t* pedido = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    Ipp resposta(cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/"), ippDelete);
+    if (!resposta) return nomes;
+    for (ipp_attribute_t* a = ippFirstAttribute(resposta.get()); a; a = ippNextAttribute(resposta.get())) {
+      const char* nome = ippGetName(a);
+      if (nome && std::string_view(nome) == "printer-name") {
+        if (const char* valor = ippGetString(a, 0, nullptr)) nomes.emplace_back(valor);
+      }
+    }
+    return nomes;
+  }
+
+  std::string fila_padrao() override {
+    cups_dest_t* destino = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    if (!destino) return "";
+    std::string nome = destino->name ? destino->name : "";
+    cupsFreeDests(1, destino);
+    return nome;
+  }
+
+  std::string driver(const std::string& fila) override { return atributo_fila(fila, "printer-make-and-model"); }
+
+  std::string uri_dispositivo(const std::string& fila) override { return atributo_fila(fila, "device-uri"); }
+
+  int enviar_bruto(const std::string& fila, std::string_view bytes, const std::string& documento) override {
+    return enviar_documento(fila, bytes, documento, CUPS_FORMAT_RAW);
+  }
+
+  int enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
+                     const std::string& documento) override {
+    const std::string pdf = pdf_das_paginas(fila, paginas);
+    return enviar_documento(fila, pdf, documento, CUPS_FORMAT_PDF);
+  }
+};
+
+std::mutex trava_servico;
+std::shared_ptr<Impressao> servico_atual;
+
+}  // namespace
+
+bool Impressao::existe(const std::string& fila) {
+  const auto nomes = filas();
+  return std::find(nomes.begin(), nomes.end(), fila) != nomes.end();
+}
+
+std::shared_ptr<Impressao> impressao() {
+  std::lock_guard<std::mutex> trava(trava_servico);
+  if (!servico_atual) servico_atual = std::make_shared<ImpressaoCups>();
+  return servico_atual;
+}
+
+void definir_impressao(std::shared_ptr<Impressao> servico) {
+  std::lock_guard<std::mutex> trava(trava_servico);
+  servico_atual = std::move(servico);
+}
+
+}  // namespace plataforma
