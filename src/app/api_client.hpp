@@ -96,6 +96,7 @@ class ApiClient {
  private:
   struct Resposta;
   struct Http;
+  struct Rotulos;
 
   std::string base_, prefix_, route_, user_, password_, auth_mode_, filial_, tipo_;
   std::string access_token_, refresh_token_;
@@ -107,15 +108,17 @@ class ApiClient {
 
   void exigir_base() const;
   bool oauth2() const { return auth_mode_ == "oauth2"; }
-  bool pedir_token(bool refresh, std::string& corpo, long& status);
-  void guardar_token(const std::string& corpo);
+  std::string sem_segredos(std::string texto) const;
+  std::vector<std::string> cabecalhos(bool json) const;
   Resposta enviar(const std::string& metodo, const std::string& url, const Parametros& params,
-                  const std::string* corpo);
+                  const std::string* corpo, const std::vector<std::string>& cabecalhos);
   Resposta enviar_autenticado(const std::string& metodo, const Parametros& params, const std::string* corpo);
-  Json lista_de(const Json& resposta) const;
-
-  struct Rotulos;
+  Resposta pedir_token(bool refresh);
+  void guardar_token(const std::string& corpo);
+  Json lista_de(const Json& resposta, const std::string& recurso) const;
   Json postar(Json body, const Rotulos& rotulos);
+  // Shared sending routine of apontar and excluir_apontamento; `rotulo` names the action in log and messages.
+  Json _post_acao(Json body, const std::string& rotulo);
 };
 
 // A new client for this configuration (deployment credentials take precedence over the configured login).
