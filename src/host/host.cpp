@@ -1,1 +1,232 @@
-// Host: to be written.
+// Loopback HTTP host: token and Host checks, static ui/ files, bridge operations, event stream.
+#include "host/host.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "diagnostics.hpp"
+
+namespace host {
+namespace {
+
+constexpr int ESPERA_EVENTO_MS = 15000;  // a comment line keeps idle streams (and proxies) alive
+constexpr std::size_t TRABALHADORES = 32;  // event streams hold a worker each; calls must never starve
+
+const char* const POLITICA_CONTEUDO =
+    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+std::string tipo_conteudo(const std::filesystem::path& arquivo) {
+  const std::string ext = arquivo.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json") return "application/json; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".ico") return "image/x-icon";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second process share the port.
+void opcoes_socket(socket_t sock) {
+  int sim = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
+}
+
+void responder_json(httplib::Response& res, int status, const Json& corpo) {
+  res.status = status;
+  res.set_content(corpo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+// A path under ui/ for the request path, or empty when it is not a file inside ui/.
+std::filesystem::path arquivo_ui(const std::filesystem::path& raiz, const std::string& caminho) {
+  std::string rel = caminho == "/" ? "index.html" : caminho.substr(1);
+  if (rel.empty() || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return {};
+  const std::filesystem::path pedido(rel);
+  for (const auto& parte : pedido) {
+    if (parte == ".." || parte == "." || parte.string().starts_with('.')) return {};
+  }
+  std::error_code ec;
+  const auto base = std::filesystem::canonical(raiz, ec);
+  if (ec) return {};
+  const auto alvo = std::filesystem::weakly_canonical(base / pedido, ec);
+  if (ec) return {};
+  const auto [fim_base, fim_alvo] = std::mismatch(base.begin(), base.end(), alvo.begin(), alvo.end());
+  (void)fim_alvo;
+  if (fim_base != base.end() || !std::filesystem::is_regular_file(alvo, ec)) return {};
+  return alvo;
+}
+
+}  // namespace
+
+Opcoes opcoes_do_ambiente() {
+  Opcoes o;
+  if (const char* p = std::getenv("ETIQUETA_PORTA"); p && *p) o.porta = std::atoi(p);
+  if (const char* t = std::getenv("ETIQUETA_TOKEN"); t && *t) o.token = t;
+  o.pasta_ui = config::pasta_instalacao() / "ui";
+  return o;
+}
+
+std::string novo_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("sem fonte aleatoria para o token");
+  static const char* HEX = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += HEX[b >> 4];
+    token += HEX[b & 15];
+  }
+  return token;
+}
+
+bool segredo_confere(const std::string& recebido, const std::string& esperado) {
+  if (recebido.size() != esperado.size() || esperado.empty()) return false;
+  return CRYPTO_memcmp(recebido.data(), esperado.data(), esperado.size()) == 0;
+}
+
+Host::Host(Api& api, Opcoes opcoes) : api_(api), opcoes_(std::move(opcoes)) {
+  if (opcoes_.token.empty()) opcoes_.token = novo_token();
+}
+
+Host::~Host() { parar(); }
+
+std::string Host::url() const {
+  return "http://127.0.0.1:" + std::to_string(porta_) + "/#t=" + opcoes_.token;
+}
+
+int Host::iniciar() {
+  servidor_ = std::make_unique<httplib::Server>();
+  configurar();
+  if (opcoes_.porta > 0) {
+    if (!servidor_->bind_to_port("127.0.0.1", opcoes_.porta)) {
+      throw std::runtime_error("Porta " + std::to_string(opcoes_.porta) + " em uso ou indisponivel.");
+    }
+    porta_ = opcoes_.porta;
+  } else {
+    porta_ = servidor_->bind_to_any_port("127.0.0.1");
+    if (porta_ <= 0) throw std::runtime_error("Nao foi possivel abrir uma porta local.");
+  }
+  thread_ = std::thread([this] { servidor_->listen_after_bind(); });
+  api_.set_janela([this](const std::string& linha) { eventos_.publicar(linha); });
+  return porta_;
+}
+
+void Host::parar() {
+  eventos_.fechar();
+  if (servidor_) servidor_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Host::configurar() {
+  auto& s = *servidor_;
+  s.set_socket_options(opcoes_socket);
+  s.set_payload_max_length(MAX_CORPO_PEDIDO);
+  s.new_task_queue = [] { return new httplib::ThreadPool(TRABALHADORES); };
+
+  // Every request: the Host header must name this loopback address (DNS rebinding), /api needs the token.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string porta = ":" + std::to_string(porta_);
+    if (host != "127.0.0.1" + porta && host != "localhost" + porta) {
+      responder_json(res, 403, {{"erro", "Host nao permitido."}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!req.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.method == "OPTIONS") {
+      responder_json(res, 405, {{"erro", "Metodo nao permitido."}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Transfer-Encoding")) {
+      responder_json(res, 411, {{"erro", "Corpo em partes nao aceito."}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string recebido;
+    const std::string autorizacao = req.get_header_value("Authorization");
+    if (autorizacao.starts_with("Bearer ")) {
+      recebido = autorizacao.substr(7);
+    } else if (req.path == "/api/eventos" && req.has_param("t")) {
+      recebido = req.get_param_value("t");
+    }
+    if (!segredo_confere(recebido, opcoes_.token)) {
+      responder_json(res, 401, {{"erro", "Token ausente ou invalido."}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  s.Get("/api/eventos", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    auto desde = std::make_shared<std::uint64_t>(eventos_.proximo());
+    res.set_chunked_content_provider("text/event-stream", [this, desde](size_t, httplib::DataSink& sink) {
+      if (eventos_.fechado()) return false;
+      const auto linhas = eventos_.esperar(*desde, ESPERA_EVENTO_MS);
+      if (eventos_.fechado()) return false;
+      std::string saida = linhas.empty() ? ": ping\n\n" : "";
+      for (const auto& linha : linhas) saida += quadro_sse(linha);
+      return sink.write(saida.data(), saida.size());
+    });
+  });
+
+  s.Post(R"(/api/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string nome = req.matches[1];
+    if (!api_.existe(nome)) {
+      responder_json(res, 404, {{"erro", "Operacao desconhecida: " + nome}});
+      return;
+    }
+    Json arg = Json::object();
+    if (!req.body.empty()) {
+      if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        responder_json(res, 415, {{"erro", "O corpo tem de ser JSON."}});
+        return;
+      }
+      try {
+        arg = Json::parse(req.body);
+      } catch (const std::exception&) {
+        responder_json(res, 400, {{"erro", "JSON invalido."}});
+        return;
+      }
+      if (!arg.is_object()) {
+        responder_json(res, 400, {{"erro", "O argumento tem de ser um objeto JSON."}});
+        return;
+      }
+    }
+    try {
+      responder_json(res, 200, api_.chamar(nome, arg));
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes("falha na operacao " + nome, e);
+      responder_json(res, 500, {{"erro", e.what()}, {"operacao", nome}});
+    } catch (...) {
+      diagnostics::erro_com_detalhes("falha na operacao " + nome);
+      responder_json(res, 500, {{"erro", "falha desconhecida"}, {"operacao", nome}});
+    }
+  });
+
+  s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto arquivo = arquivo_ui(opcoes_.pasta_ui, req.path);
+    if (arquivo.empty()) {
+      res.status = 404;
+      res.set_content("Nao encontrado.", "text/plain; charset=utf-8");
+      return;
+    }
+    std::ifstream entrada(arquivo, std::ios::binary);
+    std::ostringstream conteudo;
+    conteudo << entrada.rdbuf();
+    res.set_header("Content-Security-Policy", POLITICA_CONTEUDO);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_content(conteudo.str(), tipo_conteudo(arquivo));
+  });
+}
+
+}  // namespace host

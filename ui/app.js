@@ -1,0 +1,158 @@
+// The interface shell: menu from get_contexto().abas, screen loading, notices and the update hook.
+import { chamar, ouvirEventos } from './api.js';
+
+const TELAS = [
+  { id: 'etiqueta', aba: 'etiqueta', rotulo: 'Etiqueta' },
+  { id: 'apontamento', aba: 'apontamento', rotulo: 'Apontamento' },
+  { id: 'estoque', aba: 'estoque', rotulo: 'Estoque' },
+  { id: 'historico', aba: 'historico', rotulo: 'Historico' },
+  { id: 'relatorios', aba: 'relatorios', rotulo: 'Relatorios' },
+  { id: 'ajustes', aba: null, rotulo: 'Configuracoes' },
+  { id: 'suporte', aba: null, rotulo: 'Suporte' },
+];
+
+const estado = { contexto: null, atual: null };
+const el = (id) => document.getElementById(id);
+
+// A notice in the corner; "erro" notices stay until touched, others fade.
+export function toast(msg, tipo = 'info') {
+  const aviso = document.createElement('div');
+  aviso.className = 'aviso aviso-' + (tipo === 'erro' ? 'erro' : 'info');
+  aviso.setAttribute('role', tipo === 'erro' ? 'alert' : 'status');
+  aviso.textContent = String(msg);
+  aviso.addEventListener('click', () => aviso.remove());
+  el('avisos').appendChild(aviso);
+  if (tipo !== 'erro') setTimeout(() => aviso.remove(), 6000);
+}
+
+// Points at the field named by a failure result (`campo`) inside `raiz`, and shows its message next to it.
+export function marcarCampo(res, raiz = el('tela')) {
+  raiz.querySelectorAll('.campo-erro').forEach((c) => c.classList.remove('campo-erro'));
+  raiz.querySelectorAll('.msg-campo').forEach((m) => m.remove());
+  if (!res || res.ok) return;
+  const alvo = res.campo
+    ? raiz.querySelector(`[data-campo="${CSS.escape(res.campo)}"], [name="${CSS.escape(res.campo)}"]`)
+    : null;
+  if (alvo) {
+    alvo.classList.add('campo-erro');
+    const msg = document.createElement('div');
+    msg.className = 'msg-campo';
+    msg.setAttribute('role', 'alert');
+    msg.textContent = res.erro;
+    alvo.insertAdjacentElement('afterend', msg);
+    if (typeof alvo.focus === 'function') alvo.focus();
+  } else {
+    toast(res.erro || 'Falha.', 'erro');
+  }
+}
+
+async function atualizacaoPronta(info) {
+  try {
+    const mod = await import('./atualizacao.js');
+    mod.mostrarAtualizacao(info, chamar, el('banner-atualizacao'));
+  } catch {
+    const b = el('banner-atualizacao');
+    b.hidden = false;
+    b.textContent = 'Atualizacao ' + (info && info.versao ? info.versao : '') + ' pronta.';
+  }
+}
+
+// Native code may also run these two directly in an embedded window.
+window.toast = toast;
+window.atualizacaoPronta = atualizacaoPronta;
+
+function aplicarTexto(texto) {
+  document.documentElement.dataset.texto = String(texto || 'normal');
+}
+
+function abaVisivel(tela) {
+  if (!tela.aba) return true;
+  const abas = (estado.contexto && estado.contexto.abas) || {};
+  return abas[tela.aba] !== false;
+}
+
+function montarMenu() {
+  const menu = el('menu');
+  menu.replaceChildren();
+  for (const tela of TELAS.filter(abaVisivel)) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'menu-item';
+    b.dataset.tela = tela.id;
+    b.textContent = tela.rotulo;
+    b.addEventListener('click', () => abrir(tela.id));
+    menu.appendChild(b);
+  }
+}
+
+function mostrarStatus() {
+  const c = estado.contexto;
+  if (!c) return;
+  const partes = [];
+  if (c.unidade_fixa_nome || c.unidade_fixa) partes.push('Unidade: ' + (c.unidade_fixa_nome || c.unidade_fixa));
+  const fila = c.fila && typeof c.fila.fila === 'number' ? c.fila.fila : 0;
+  partes.push('Fila: ' + fila);
+  partes.push('Sinc.: ' + (c.ultima_sync || 'nunca'));
+  el('status').textContent = partes.join('  |  ');
+}
+
+export async function recarregarContexto() {
+  const c = await chamar('get_contexto');
+  if (c && c.ok) {
+    estado.contexto = c;
+    aplicarTexto(c.texto);
+    montarMenu();
+    mostrarStatus();
+    document.querySelectorAll('.menu-item').forEach((b) => b.classList.toggle('ativo', b.dataset.tela === estado.atual));
+  }
+  return c;
+}
+
+async function abrir(id) {
+  estado.atual = id;
+  document.querySelectorAll('.menu-item').forEach((b) => b.classList.toggle('ativo', b.dataset.tela === id));
+  const alvo = el('tela');
+  alvo.replaceChildren();
+  alvo.dataset.tela = id;
+  const ctx = {
+    chamar, toast,
+    contexto: estado.contexto,
+    marcarCampo: (res, raiz) => marcarCampo(res, raiz || alvo),
+    recarregarContexto,
+  };
+  try {
+    const mod = await import('./telas/' + id + '.js');
+    const tela = mod.default;
+    const titulo = document.createElement('h1');
+    titulo.textContent = tela.titulo || '';
+    alvo.appendChild(titulo);
+    const corpo = document.createElement('section');
+    corpo.className = 'corpo-tela';
+    alvo.appendChild(corpo);
+    await tela.montar(corpo, ctx);
+  } catch (e) {
+    const p = document.createElement('p');
+    p.className = 'indisponivel';
+    p.textContent = 'Tela indisponivel: ' + e.message;
+    alvo.appendChild(p);
+  }
+  location.hash = id;
+}
+
+async function iniciar() {
+  ouvirEventos(({ funcao, args }) => {
+    if (funcao === 'toast') toast(args[0], args[1]);
+    if (funcao === 'atualizacaoPronta') atualizacaoPronta(args[0]);
+  });
+  const c = await recarregarContexto();
+  if (!c || !c.ok) {
+    el('tela').textContent = (c && c.erro) || 'O aplicativo nao respondeu.';
+    return;
+  }
+  const pedida = location.hash.replace('#', '');
+  const visiveis = TELAS.filter(abaVisivel);
+  const inicial = visiveis.find((t) => t.id === pedida) || visiveis[0];
+  await abrir(inicial.id);
+}
+
+iniciar();

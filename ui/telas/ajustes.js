@@ -1,0 +1,34 @@
+// Settings screen: one section per concern, each saving its own keys through save_config.
+import { criar } from '../componentes.js';
+
+const SECOES = ['geral', 'conexao', 'impressoras', 'a4'];
+
+export default {
+  titulo: 'Configuracoes',
+  async montar(el, ctx) {
+    const res = await ctx.chamar('get_config');
+    if (!res.ok) { ctx.marcarCampo(res, el); return; }
+    for (const nome of SECOES) {
+      const caixa = criar('section', { class: 'secao', dataset: { secao: nome } });
+      el.appendChild(caixa);
+      try {
+        const mod = await import('./ajustes/' + nome + '.js');
+        caixa.appendChild(criar('h2', {}, mod.default.titulo));
+        await mod.default.montar(caixa, ctx, res.cfg);
+      } catch (e) {
+        caixa.appendChild(criar('p', { class: 'indisponivel' }, 'Secao indisponivel: ' + e.message));
+      }
+    }
+  },
+};
+
+// Saves `parcial` and reports the outcome inside `secao`; resolves with the result object.
+export async function salvar(ctx, secao, parcial) {
+  const res = await ctx.chamar('save_config', parcial);
+  ctx.marcarCampo(res, secao);
+  if (res.ok) {
+    ctx.toast('Configuracao salva.');
+    await ctx.recarregarContexto();
+  }
+  return res;
+}

@@ -1,0 +1,2 @@
+// Placeholder until the etiqueta screen is written.
+export default { titulo: 'etiqueta', montar(el) { el.textContent = 'Em construcao.'; } };

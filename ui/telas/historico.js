@@ -1,0 +1,2 @@
+// Placeholder until the historico screen is written.
+export default { titulo: 'historico', montar(el) { el.textContent = 'Em construcao.'; } };
