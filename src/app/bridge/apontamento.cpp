@@ -1,4 +1,287 @@
-// Bridge operations of the apontamento screen.
-#include "bridge/api.hpp"
+// Bridge operations of the production screen: varieties, sizes, the confirmation summary, recording (queue first,
+// then an immediate post) and the production queue's flush.
+#include "bridge/apontamento_bridge.hpp"
 
-void registrar_apontamento(Api&) {}
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "api_client.hpp"
+#include "apontamento.hpp"
+#include "bridge/api.hpp"
+#include "cache.hpp"
+#include "cache_apont.hpp"
+#include "config.hpp"
+#include "diagnostics.hpp"
+#include "texto.hpp"
+#include "erros.hpp"
+#include "uuid.hpp"
+
+namespace {
+
+constexpr int LOTE_FLUSH = 100;  // records posted per flush pass, oldest first
+constexpr const char* GRAVADO = "gravado no Protheus";
+constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
+
+// A field of the screen's argument as trimmed text (numbers in their JSON form, missing or null as "").
+std::string campo(const Json& arg, const char* chave) {
+  const auto it = arg.find(chave);
+  if (it == arg.end() || it->is_null()) return {};
+  return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+// Whole part of a numeric field of a store row; 0 when missing or not a number.
+long long inteiro(const Json& linha, const char* chave) {
+  const auto it = linha.find(chave);
+  if (it == linha.end() || !it->is_number()) return 0;
+  const double d = it->get<double>();
+  return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<long long>(std::trunc(d)) : 0;
+}
+
+// Bunches in the operator's message and the log: shortest decimal form with at least one decimal (10.0, 12.5).
+std::string decimal_curto(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+// Local calendar date of today.
+std::tm hoje() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+bool data_valida(int a, int m, int d) {
+  if (a < 1 || a > 9999 || m < 1 || m > 12 || d < 1) return false;
+  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bissexto = (a % 4 == 0 && a % 100 != 0) || a % 400 == 0;
+  return d <= dias[m - 1] + (m == 2 && bissexto ? 1 : 0);
+}
+
+bool so_digitos(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Date typed on the screen: dd/mm/aaaa (day and month with one or two digits), AAAAMMDD or AAAA-MM-DD, first valid
+// reading wins. Answers YYYYMMDD.
+std::string ler_data(const std::string& s) {
+  int a = 0, m = 0, d = 0;
+  const auto p1 = s.find('/'), p2 = s.rfind('/');
+  if (p1 != std::string::npos && p2 != p1) {
+    const std::string sd = s.substr(0, p1), sm = s.substr(p1 + 1, p2 - p1 - 1), sa = s.substr(p2 + 1);
+    if (so_digitos(sd) && sd.size() <= 2 && so_digitos(sm) && sm.size() <= 2 && so_digitos(sa) && sa.size() == 4) {
+      d = std::stoi(sd), m = std::stoi(sm), a = std::stoi(sa);
+      if (data_valida(a, m, d)) return fmt::format("{:04}{:02}{:02}", a, m, d);
+    }
+  }
+  if (s.size() == 8 && so_digitos(s)) {
+    a = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(4, 2)), d = std::stoi(s.substr(6, 2));
+    if (data_valida(a, m, d)) return s;
+  }
+  if (s.size() == 10 && s[4] == '-' && s[7] == '-' && so_digitos(s.substr(0, 4)) && so_digitos(s.substr(5, 2)) &&
+      so_digitos(s.substr(8, 2))) {
+    a = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+    if (data_valida(a, m, d)) return fmt::format("{:04}{:02}{:02}", a, m, d);
+  }
+  throw ErroValidacao("Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab");
+}
+
+// Greenhouse label shown in the summary: a code made only of zeros is the grading area.
+std::string _estufa_label_apont(const std::string& cod) {
+  const std::string c = texto::aparar(cod);
+  if (c.empty()) return {};
+  if (c.find_first_not_of('0') == std::string::npos) return "ESTUFA " + c + " - CLASSIFICA\u00c7\u00c3O";
+  return "ESTUFA " + c;
+}
+
+// Everything a valid record needs, read and checked in the screen's order.
+struct Resolvido {
+  Config cfg;
+  Json produto;
+  std::string estufa;
+  std::string operador;
+  apontamento::Totais totais;
+};
+
+Resolvido _resolver_apont(Api& api, const Json& arg) {
+  Resolvido r;
+  r.cfg = api._reload_cfg();
+  if (texto::aparar(config::texto(r.cfg, "unidade_fixa")).empty()) {
+    throw ErroValidacao("Defina a unidade de producao nas Configuracoes.", "unidade");
+  }
+  const std::string codvar = campo(arg, "variedade");
+  if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
+  const std::string tam = campo(arg, "tam");
+  if (tam.empty()) throw ErroValidacao("Escolha o tamanho.", "tam");
+  const auto escolhido = apontamento::resolver(cache::list_produtos_full(), codvar, tam);
+  if (!escolhido) throw ErroValidacao("Nenhum produto cadastrado para essa variedade e tamanho.", "tam");
+  const std::string cod = texto::aparar(escolhido->value("cod", std::string()));
+  const auto guardado = cache::get_produto(cod);
+  if (!guardado) throw ErroValidacao(fmt::format("Produto '{}' saiu do cache. Sincronize.", cod), "tam");
+  r.produto = *guardado;
+  r.estufa = campo(arg, "estufa");
+  if (r.estufa.empty()) throw ErroValidacao("Escolha a estufa.", "estufa");
+  r.operador = campo(arg, "oper_cod");
+  if (r.operador.empty()) throw ErroValidacao("Escolha o operador que produziu.", "oper_cod");
+  const std::string tipoconv = r.produto.contains("tipoconv") ? campo(r.produto, "tipoconv") : "D";
+  r.totais = apontamento::totais(arg.value("macos", Json()), arg.value("hastes_maco", Json()),
+                                 r.produto.value("qtd_conv", Json(0)), tipoconv);
+  return r;
+}
+
+std::string nome_preparador(const std::string& cod) {
+  const auto p = cache::get_preparador(cod);
+  return p ? campo(*p, "desc") : std::string();
+}
+
+Json payload_de(const Resolvido& r, const std::string& dtfab) {
+  std::string filial = texto::aparar(config::texto(r.cfg, "filial"));
+  if (filial.empty()) filial = "01";
+  return Json{{"ref", novo_ref()},
+              {"produto", campo(r.produto, "cod")},
+              {"desc", r.produto.value("desc", std::string())},
+              {"unid", texto::aparar(config::texto(r.cfg, "unidade_fixa"))},
+              {"estufa", r.estufa},
+              {"operador", r.operador},
+              {"dtfab", dtfab},
+              {"macos", r.totais.macos},
+              {"hastes", r.totais.hastes},
+              {"hastes_maco", r.totais.hastes_maco},
+              {"caixas", r.totais.caixas ? *r.totais.caixas : -1.0},
+              {"tam_haste", inteiro(r.produto, "tam_haste")},
+              {"rastro", campo(r.produto, "rastro")},
+              {"filial", filial}};
+}
+
+Resultado op_preparar(Api& api, const Json& arg) {
+  const Resolvido r = _resolver_apont(api, arg);
+  const std::string dtfab = _dt_apont(arg);
+  const Json resumo{{"produto", campo(r.produto, "cod")},
+                    {"desc", r.produto.value("desc", std::string())},
+                    {"tam_haste", inteiro(r.produto, "tam_haste")},
+                    {"estufa", r.estufa},
+                    {"estufa_nome", _estufa_label_apont(r.estufa)},
+                    {"operador_cod", r.operador},
+                    {"operador_nome", nome_preparador(r.operador)},
+                    {"dtfab_br", dtfab.substr(6, 2) + "/" + dtfab.substr(4, 2) + "/" + dtfab.substr(0, 4)},
+                    {"macos", r.totais.macos},
+                    {"hastes_maco", r.totais.hastes_maco},
+                    {"hastes", r.totais.hastes},
+                    {"caixas", r.totais.caixas ? Json(*r.totais.caixas) : Json(nullptr)}};
+  return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}};
+}
+
+// Marks a failed try without letting a second store failure hide the first one.
+void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
+  try {
+    cache::marcar_apont_erro(ref, erro);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("falha ao marcar apontamento com erro ref=" + ref, e);
+  }
+}
+
+Resultado op_registrar(Api& api, const Json& arg) {
+  const Resolvido r = _resolver_apont(api, arg);
+  const std::string dtfab = _dt_apont(arg);
+  const Json payload = payload_de(r, dtfab);
+  const std::string ref = payload["ref"];
+  // Queued before any network attempt: the bunches are counted and gone, so the record must survive any failure.
+  try {
+    cache::add_apont_pendente(payload);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("registrar_apontamento", e);
+    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
+  }
+  std::string situacao;
+  try {
+    api._api()->apontar(payload);
+    cache::marcar_apont_enviado(ref);
+    situacao = GRAVADO;
+  } catch (const ApiBusinessError& e) {
+    marcar_erro_seguro(ref, e.what());
+    return _erro(fmt::format("Protheus recusou o apontamento: {}", e.what()));
+  } catch (const ApiError& e) {
+    marcar_erro_seguro(ref, e.what());
+    LOG->warn("Apontamento em fila: {}", e.what());
+    situacao = EM_FILA;
+  } catch (const std::exception& e) {
+    marcar_erro_seguro(ref, e.what());
+    diagnostics::erro_com_detalhes("registrar_apontamento", e);
+    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
+  }
+  const std::string macos = decimal_curto(r.totais.macos);
+  LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
+            r.totais.hastes, situacao);
+  const auto fila = cache::counts_aponts_pendentes().fila;
+  return Resultado{{"ok", true},
+                   {"erro", ""},
+                   {"campo", ""},
+                   {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
+                                       macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
+                   {"fila", fila}};
+}
+
+Resultado op_list_tamanhos(Api&, const Json& arg) {
+  const std::string codvar = campo(arg, "variedade");
+  if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
+  return Resultado{{"ok", true}, {"itens", apontamento::tamanhos(cache::list_produtos_full(), codvar)}};
+}
+
+}  // namespace
+
+std::string _dt_apont(const Json& arg) {
+  const std::string s = campo(arg, "dtfab");
+  const std::tm h = hoje();
+  const std::string hoje_txt = fmt::format("{:04}{:02}{:02}", h.tm_year + 1900, h.tm_mon + 1, h.tm_mday);
+  if (s.empty()) return hoje_txt;
+  const std::string data = ler_data(s);
+  if (data > hoje_txt) throw ErroValidacao("A data de producao nao pode ser futura.", "dtfab");
+  return data;
+}
+
+Json _list_variedades() {
+  Json itens = Json::array();
+  for (const auto& c : apontamento::variedades(cache::list_produtos_full(), cache::get_grupos_manuais())) {
+    itens.push_back({{"cod", c["cod"]}, {"desc", c["desc"]}, {"tamanhos", c["tamanhos"]}});
+  }
+  return itens;
+}
+
+Resultado flush_apontamentos(Api& api) {
+  const Json itens = cache::list_aponts_para_enviar(LOTE_FLUSH);
+  if (itens.empty()) return Resultado{{"ok", true}, {"enviados", 0}, {"fila", 0}};
+  auto cliente = api._api(true);
+  int enviados = 0;
+  for (const auto& item : itens) {
+    const std::string ref = item.value("ref", std::string());
+    try {
+      cliente->apontar(item);
+      cache::marcar_apont_enviado(ref);
+      ++enviados;
+    } catch (const ApiError& e) {
+      // The oldest record holds the rest back until the ERP takes it: posting later ones first would reorder
+      // a preparer's day, and a connection failure would only fail again for every other record.
+      marcar_erro_seguro(ref, e.what());
+      break;
+    } catch (const std::exception& e) {
+      marcar_erro_seguro(ref, e.what());
+    }
+  }
+  const auto fila = cache::counts_aponts_pendentes().fila;
+  LOG->info("Flush de apontamentos: {} enviado(s), {} na fila", enviados, fila);
+  return Resultado{{"ok", true}, {"enviados", enviados}, {"fila", fila}};
+}
+
+void registrar_apontamento(Api& api) {
+  api.registrar("list_variedades", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"itens", _list_variedades()}};
+  });
+  api.registrar("list_tamanhos", op_list_tamanhos);
+  api.registrar("preparar_apontamento", op_preparar);
+  api.registrar("registrar_apontamento", op_registrar);
+  api.registrar("flush_apontamentos", [](Api& a, const Json&) { return flush_apontamentos(a); });
+  api.registrar("list_aponts_pendentes", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"itens", cache::list_aponts_pendentes()}};
+  });
+}

@@ -1,0 +1,187 @@
+// Store for manual production against a real cache.db: variety catalogue, manual groups, queue and receipts.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "cache.hpp"
+#include "cache_apont.hpp"
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CacheApont : public ::testing::Test {
+ protected:
+  fs::path pasta;
+  void SetUp() override {
+    char modelo[] = "/tmp/apont-cache-XXXXXX";
+    pasta = mkdtemp(modelo);
+    setenv("APPDATA", pasta.c_str(), 1);
+    cache::init();
+  }
+  void TearDown() override { fs::remove_all(pasta); }
+
+  // One value read straight from cache.db, bypassing the module under test.
+  std::string sql(const std::string& consulta) {
+    sqlite3* db = nullptr;
+    sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db);
+    std::string r;
+    sqlite3_exec(
+        db, consulta.c_str(),
+        [](void* p, int n, char** v, char**) {
+          auto* s = static_cast<std::string*>(p);
+          for (int i = 0; i < n; ++i) *s += (s->empty() ? "" : "|") + std::string(v[i] ? v[i] : "NULL");
+          return 0;
+        },
+        &r, nullptr);
+    sqlite3_close(db);
+    return r;
+  }
+};
+
+// Local date `dias` days ago, YYYYMMDD.
+std::string dias_atras(int dias) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_mday -= dias;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+Json payload(const std::string& ref, const std::string& dtfab = "20260731") {
+  return {{"ref", ref}, {"produto", "P1"}, {"desc", "ROSA \u00c9DEN 40CM C06"}, {"dtfab", dtfab}, {"macos", 10.0},
+          {"hastes", 200}};
+}
+
+}  // namespace
+
+TEST_F(CacheApont, SubstituiCatalogoDeVariedades) {
+  cache::replace_variedades(Json::parse(R"([
+      {"codigo":" A ","descricao":" ROSA ","grupo":" 0017 ","produtos":["P1"," P2 ",""],"estufas":["03","03"," 05"]},
+      {"codigo":"","descricao":"SEM CODIGO","produtos":["P9"]},
+      {"codigo":"B","descricao":"CRAVO","grupo":"0020","produtos":["P2","P3"]}])"),
+                            " U1 ");
+  EXPECT_EQ(cache::list_variedades_cache().dump(),
+            R"([{"codvar":"B","descricao":"CRAVO","grupo":"0020"},{"codvar":"A","descricao":"ROSA","grupo":"0017"}])");
+  EXPECT_EQ(cache::produtos_de_variedade(" A "), std::vector<std::string>{"P1"});
+  EXPECT_EQ(cache::variedade_de_produto("P2"), "B");  // listed under A and then B: B wins
+  EXPECT_EQ(cache::estufas_de_variedade("A"), (std::vector<std::string>{"03", "05"}));
+  EXPECT_TRUE(cache::estufas_de_variedade("B").empty());
+  EXPECT_TRUE(cache::produtos_de_variedade("").empty());
+  EXPECT_EQ(cache::variedade_de_produto("P9"), "");
+  EXPECT_EQ(cache::get_meta("variedades_qtd"), "3");
+  EXPECT_EQ(cache::get_meta("variedades_uni"), "U1");
+  EXPECT_EQ(cache::list_variedades_cache({"0017"}).size(), 1u);
+
+  // A second replace leaves nothing of the first.
+  cache::replace_variedades(Json::parse(R"([{"codigo":"C","produtos":["P1"]}])"), "U1");
+  EXPECT_EQ(cache::variedade_de_produto("P2"), "");
+  EXPECT_TRUE(cache::estufas_de_variedade("A").empty());
+
+  cache::limpar_variedades();
+  EXPECT_TRUE(cache::list_variedades_cache().empty());
+  EXPECT_EQ(cache::get_meta("variedades_qtd"), "0");
+  EXPECT_EQ(cache::get_meta("variedades_uni", "x"), "");
+}
+
+TEST_F(CacheApont, GruposManuais) {
+  EXPECT_TRUE(cache::get_grupos_manuais().empty());
+  cache::set_grupos_manuais({" 0017", "", "0020"});
+  EXPECT_EQ(cache::get_meta("grupos_manuais"), "0017,0020");
+  EXPECT_EQ(cache::get_grupos_manuais(), (std::vector<std::string>{"0017", "0020"}));
+}
+
+TEST_F(CacheApont, FilaSemRefEDuplicada) {
+  cache::add_apont_pendente({{"produto", "P1"}});
+  cache::add_apont_pendente({{"ref", "  "}});
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
+
+  cache::add_apont_pendente(payload("r1"));
+  cache::marcar_apont_erro("r1", std::string(600, 'x'));
+  cache::add_apont_pendente(payload("r1"));  // queued again: starts over
+  EXPECT_EQ(sql("SELECT count(*), status, tentativas, erro FROM apont_pendentes"), "1|pendente|0|");
+  // Payload kept compact with non-ASCII as written.
+  EXPECT_NE(sql("SELECT payload FROM apont_pendentes").find("\"desc\":\"ROSA \u00c9DEN"), std::string::npos);
+
+  cache::marcar_apont_erro("r1", std::string(498, 'x') + "\u00e7\u00e3o");
+  cache::marcar_apont_erro("r1", "falhou");
+  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "erro|2|falhou");
+  cache::marcar_apont_erro("r1", std::string(498, 'x') + "\u00e7\u00e3o!");
+  EXPECT_EQ(sql("SELECT length(erro) FROM apont_pendentes"), "500");  // characters, never a split one
+}
+
+TEST_F(CacheApont, OrdemEContagens) {
+  cache::add_apont_pendente(payload("a"));
+  cache::add_apont_pendente(payload("b"));
+  cache::add_apont_pendente({{"ref", "c"}});
+  cache::marcar_apont_erro("b", "HTTP 500");
+  const auto n = cache::counts_aponts_pendentes();
+  EXPECT_EQ(n.fila, 3);
+  EXPECT_EQ(n.erro, 1);
+
+  const Json enviar = cache::list_aponts_para_enviar(2);
+  ASSERT_EQ(enviar.size(), 2u);
+  EXPECT_EQ(enviar[0]["ref"], "a");
+  EXPECT_EQ(enviar[0]["macos"], 10.0);
+  EXPECT_EQ(enviar[1]["ref"], "b");
+
+  const Json tela = cache::list_aponts_pendentes();
+  ASSERT_EQ(tela.size(), 3u);
+  EXPECT_EQ(tela[0].dump().substr(0, 60), R"({"ref":"c","produto":"","desc":"","macos":0,"hastes":0,"sta)");
+  EXPECT_EQ(tela[1]["status"], "erro");
+  EXPECT_EQ(tela[1]["erro"], "HTTP 500");
+}
+
+TEST_F(CacheApont, PayloadIlegivelViraSoRef) {
+  cache::add_apont_pendente(payload("z"));
+  sql("UPDATE apont_pendentes SET payload = '{quebrado'");
+  EXPECT_EQ(cache::list_aponts_para_enviar().dump(), R"([{"ref":"z"}])");
+  cache::marcar_apont_enviado("z");  // no readable date: today
+  EXPECT_EQ(sql("SELECT data FROM apont_enviados"), dias_atras(0));
+}
+
+TEST_F(CacheApont, EnviadoViraReciboUmaVez) {
+  cache::add_apont_pendente(payload("r1", "20260731"));
+  cache::add_apont_pendente(payload("r2", "2026-07-31"));
+  cache::marcar_apont_enviado("r1");
+  cache::marcar_apont_enviado("r2");
+  EXPECT_EQ(sql("SELECT ref, data FROM apont_enviados ORDER BY ref"), "r1|20260731|r2|" + dias_atras(0));
+  EXPECT_EQ(sql("SELECT count(*) FROM apont_pendentes"), "0");
+
+  // A second post of the same record (overlapping flushes) keeps the first receipt.
+  const std::string antes = sql("SELECT criado_em FROM apont_enviados WHERE ref='r1'");
+  cache::add_apont_pendente(payload("r1", "20250101"));
+  cache::marcar_apont_enviado("r1");
+  EXPECT_EQ(sql("SELECT data, criado_em FROM apont_enviados WHERE ref='r1'"), "20260731|" + antes);
+  EXPECT_EQ(cache::refs_apont_enviados(), (std::set<std::string>{"r1", "r2"}));
+
+  cache::remover_apont_enviado("r1");
+  EXPECT_EQ(cache::refs_apont_enviados(), (std::set<std::string>{"r2"}));
+}
+
+TEST_F(CacheApont, PodaNuncaAbaixoDe90Dias) {
+  const int idades[] = {0, 89, 90, 91, 119, 120, 121, 400};
+  for (int d : idades) {
+    const std::string ref = "d" + std::to_string(d);
+    cache::add_apont_pendente(payload(ref, dias_atras(d)));
+    cache::marcar_apont_enviado(ref);
+  }
+  const auto restantes = [&] { return sql("SELECT group_concat(ref, ' ') FROM (SELECT ref FROM apont_enviados "
+                                          "ORDER BY CAST(substr(ref, 2) AS INTEGER))"); };
+  EXPECT_EQ(cache::podar_apont_enviados(120), 2);
+  EXPECT_EQ(restantes(), "d0 d89 d90 d91 d119 d120");
+  EXPECT_EQ(cache::podar_apont_enviados(7), 2);  // raised to 90; the cut-off day itself stays
+  EXPECT_EQ(restantes(), "d0 d89 d90");
+  EXPECT_EQ(cache::podar_apont_enviados("sete"), 0);
+  EXPECT_EQ(cache::podar_apont_enviados(Json()), 0);
+  EXPECT_EQ(restantes(), "d0 d89 d90");
+}
