@@ -20,7 +20,8 @@ const Config& DEFAULTS();
 // Data folder: $APPDATA/TolvaneEtiqueta, else ~/.config/TolvaneEtiqueta; created when missing.
 std::filesystem::path base_dir();
 
-// Installation folder: the folder of the running executable, or the source tree when run from a build folder.
+// Installation folder: $ETIQUETA_PASTA_INSTALACAO when set; else the folder of the running executable when it holds
+// ui/, else the source tree (a run from a build folder).
 std::filesystem::path pasta_instalacao();
 
 // Every key of DEFAULTS, from config.json where present; never fails (a damaged file gives the defaults).
@@ -35,6 +36,8 @@ Config save(const Config& cfg);
 std::string _id_instalacao();
 
 // Deployment credentials: fixed per installation, outside config.json, never logged nor sent to the interface.
+// Read from "credenciais-implantacao.json" ({"usuario": ..., "senha": ...}) in the installation folder, or from the
+// file named by $ETIQUETA_CREDENCIAIS; both fields empty when there is none.
 struct CredenciaisImplantacao {
   std::string usuario;
   std::string senha;

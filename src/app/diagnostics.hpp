@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ void erro_com_detalhes(const std::string& msg);
 
 // Last n lines of logs/etiqueta.log (current file only), each ending with "\n"; empty on any error.
 std::vector<std::string> _tail_log(std::size_t n = 80);
+
+// Building blocks of the shared logger, for tests that need a logger of their own in a given folder:
+// the rotating etiqueta.log output in `pasta_logs` (created when missing; throws when it cannot be opened),
+// and a logger with the program's name, layout and threshold over the given outputs.
+spdlog::sink_ptr _nova_saida_arquivo(const std::filesystem::path& pasta_logs);
+std::shared_ptr<spdlog::logger> _novo_logger(std::vector<spdlog::sink_ptr> saidas);
 
 }  // namespace diagnostics
 

@@ -1,0 +1,216 @@
+// Configuration store: defaults, dropped keys, damaged files, protected password, install id, atomic saves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "config.hpp"
+#include "plataforma/protecao.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ler(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void escrever(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+// Every test gets its own data folder and installation folder.
+class Config_ : public ::testing::Test {
+ protected:
+  fs::path raiz, dados, instalacao;
+  void SetUp() override {
+    char modelo[] = "/tmp/config_test_XXXXXX";
+    raiz = mkdtemp(modelo);
+    instalacao = raiz / "instalacao";
+    fs::create_directories(instalacao);
+    setenv("APPDATA", raiz.c_str(), 1);
+    setenv("ETIQUETA_PASTA_INSTALACAO", instalacao.c_str(), 1);
+    unsetenv("ETIQUETA_CREDENCIAIS");
+    dados = config::base_dir();
+  }
+  void TearDown() override { fs::remove_all(raiz); }
+  fs::path arquivo() const { return dados / "config.json"; }
+  Config no_arquivo() const { return Config::parse(ler(arquivo())); }
+};
+
+TEST_F(Config_, PadroesSemArquivoENaoCriaArquivo) {
+  const Config c = config::load();
+  EXPECT_EQ(c.size(), 35u);
+  EXPECT_EQ(c.begin().key(), "api_base_url");
+  EXPECT_EQ((--c.end()).key(), "install_id");
+  EXPECT_EQ(c["config_schema"], 6);
+  EXPECT_EQ(c["operador_nome"], "Operador Padrao");
+  EXPECT_EQ(c["label_w_mm"], 100.0);
+  EXPECT_TRUE(c["armazens_visiveis"].is_array());
+  EXPECT_EQ(dados, raiz / "TolvaneEtiqueta");
+  EXPECT_FALSE(fs::exists(arquivo()));
+}
+
+TEST_F(Config_, ArquivoDanificadoOuNaoObjetoDaPadroes) {
+  for (const char* conteudo : {"[1, 2, 3]", "{\"filial\": \"02\",", "", "\"texto\"", "{\"filial\": \"\xff\"}"}) {
+    escrever(arquivo(), conteudo);
+    EXPECT_EQ(config::load(), config::DEFAULTS()) << "conteudo: " << conteudo;
+    EXPECT_EQ(ler(arquivo()), conteudo) << "load nunca toca o arquivo";
+  }
+}
+
+TEST_F(Config_, ChavesDesconhecidasSaemEFaltantesTomamPadrao) {
+  escrever(arquivo(), R"({"serial_estacao": "X9", "filial": "07", "config_schema": 2, "label_w_mm": "largo"})");
+  Config c = config::load();
+  EXPECT_FALSE(c.contains("serial_estacao"));
+  EXPECT_EQ(c["filial"], "07");
+  EXPECT_EQ(c["install_id"], "");
+  EXPECT_EQ(c["config_schema"], 6);
+  EXPECT_EQ(c["label_w_mm"], "largo") << "os tipos nao sao validados na leitura";
+
+  config::save(c);
+  const Config gravado = no_arquivo();
+  EXPECT_FALSE(gravado.contains("serial_estacao"));
+  EXPECT_EQ(gravado["filial"], "07");
+}
+
+TEST_F(Config_, SaveParcialGravaAs35ChavesNaOrdemComAcentos) {
+  const Config devolvido = config::save(Config{{"unidade_fixa_nome", "Produção Sul"}, {"extra", 1}});
+  const std::string texto = ler(arquivo());
+  EXPECT_NE(texto.find("\n  \"api_prefix\": \"/rest\","), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Produção Sul"), std::string::npos) << "nao-ASCII gravado como esta";
+  const Config gravado = no_arquivo();
+  ASSERT_EQ(gravado.size(), 35u);
+  auto it = config::DEFAULTS().begin();
+  for (const auto& [chave, valor] : gravado.items()) EXPECT_EQ(chave, (it++).key());
+  EXPECT_EQ(devolvido, gravado);
+}
+
+TEST_F(Config_, SenhaProtegidaNoArquivoEAbertaNaMemoria) {
+  const Config devolvido = config::save(Config{{"rest_password", "s3gr3d0!"}});
+  EXPECT_EQ(devolvido["rest_password"], "s3gr3d0!");
+  const std::string texto = ler(arquivo());
+  EXPECT_EQ(texto.find("s3gr3d0!"), std::string::npos);
+  EXPECT_EQ(no_arquivo()["rest_password"].get<std::string>().rfind("aesgcm:", 0), 0u);
+  EXPECT_EQ(config::load()["rest_password"], "s3gr3d0!");
+
+  struct stat st{};
+  ASSERT_EQ(stat((dados / protecao::ARQUIVO_CHAVE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a chave so pode ser lida pelo dono";
+}
+
+TEST_F(Config_, SenhaEmTextoDeVersaoAntigaEUsadaEProtegidaNoProximoSave) {
+  escrever(arquivo(), R"({"rest_password": "antiga123", "rest_user": "ana"})");
+  Config c = config::load();
+  EXPECT_EQ(c["rest_password"], "antiga123");
+  config::save(c);
+  EXPECT_EQ(ler(arquivo()).find("antiga123"), std::string::npos);
+  EXPECT_EQ(config::load()["rest_password"], "antiga123");
+}
+
+TEST_F(Config_, SenhaQueNaoAbreCarregaVaziaEODemaisCarrega) {
+  config::save(Config{{"rest_password", "x"}});
+  const std::string protegida = no_arquivo()["rest_password"];
+  const struct {
+    const char* caso;
+    std::string valor;
+  } casos[] = {
+      {"dpapi de outra maquina Windows", "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"},
+      {"base64 danificado", "aesgcm:@@@"},
+      {"curto demais", "aesgcm:AAAA"},
+      {"texto adulterado", protegida.substr(0, protegida.size() - 4) + "AAA="},
+  };
+  for (const auto& c : casos) {
+    escrever(arquivo(), Config{{"rest_password", c.valor}, {"filial", "09"}}.dump());
+    const Config lido = config::load();
+    EXPECT_EQ(lido["rest_password"], "") << c.caso;
+    EXPECT_EQ(lido["filial"], "09") << c.caso;
+  }
+  // Another user's key file: the value was made with a key that is no longer here.
+  escrever(arquivo(), Config{{"rest_password", protegida}}.dump());
+  fs::remove(dados / protecao::ARQUIVO_CHAVE);
+  EXPECT_EQ(config::load()["rest_password"], "");
+}
+
+TEST_F(Config_, SavesConcorrentesDeixamArquivoInteiro) {
+  std::atomic<bool> parar{false};
+  std::atomic<int> danificados{0};
+  std::thread leitor([&] {
+    while (!parar) {
+      if (fs::exists(arquivo()) && !Config::accept(ler(arquivo()))) ++danificados;
+    }
+  });
+  std::vector<std::thread> escritores;
+  for (int t = 0; t < 2; ++t) {
+    escritores.emplace_back([t] {
+      for (int i = 0; i < 40; ++i) {
+        config::save(Config{{"operador_nome", std::string(2000 + t * 3000, static_cast<char>('a' + t))}});
+      }
+    });
+  }
+  for (auto& e : escritores) e.join();
+  parar = true;
+  leitor.join();
+  EXPECT_EQ(danificados, 0);
+  const std::string nome = config::load()["operador_nome"];
+  EXPECT_TRUE(nome == std::string(2000, 'a') || nome == std::string(5000, 'b'));
+  for (const auto& e : fs::directory_iterator(dados)) {
+    EXPECT_EQ(e.path().filename().string().find("config.json."), std::string::npos) << "temporario esquecido";
+  }
+}
+
+TEST_F(Config_, FalhaDeGravacaoVaiAoChamadorSemDeixarTemporario) {
+  fs::create_directories(arquivo() / "ocupado");  // config.json cannot be replaced, not even by root
+  EXPECT_THROW(config::save(Config::object()), std::runtime_error);
+  for (const auto& e : fs::directory_iterator(dados)) {
+    EXPECT_EQ(e.path().filename().string().find("config.json."), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(Config_, IdInstalacao) {
+  const struct {
+    const char* caso;
+    std::string conteudo;
+    std::string esperado;
+  } casos[] = {
+      {"100 caracteres e quebra de linha", std::string(100, 'a') + "\r\n", std::string(64, 'a')},
+      {"espacos em volta", "  abc-123 \n", "abc-123"},
+      {"64 caracteres, nao bytes", "  " + std::string(70, 'z').replace(0, 1, "é"), "é" + std::string(63, 'z')},
+      {"UTF-8 invalido substituido", "ab\xff" "cd", "ab\xEF\xBF\xBD" "cd"},
+  };
+  for (const auto& c : casos) {
+    escrever(instalacao / "install-id.txt", c.conteudo);
+    EXPECT_EQ(config::_id_instalacao(), c.esperado) << c.caso;
+  }
+  fs::remove(instalacao / "install-id.txt");
+  EXPECT_EQ(config::_id_instalacao(), "");
+}
+
+TEST_F(Config_, CredenciaisDeImplantacao) {
+  EXPECT_EQ(config::credenciais_implantacao().usuario, "");
+  escrever(instalacao / "credenciais-implantacao.json", R"({"usuario": "svc_etq", "senha": "Pw-1"})");
+  auto c = config::credenciais_implantacao();
+  EXPECT_EQ(c.usuario, "svc_etq");
+  EXPECT_EQ(c.senha, "Pw-1");
+
+  const fs::path outro = raiz / "outras.json";
+  escrever(outro, R"({"usuario": "u2"})");
+  setenv("ETIQUETA_CREDENCIAIS", outro.c_str(), 1);
+  c = config::credenciais_implantacao();
+  EXPECT_EQ(c.usuario, "u2");
+  EXPECT_EQ(c.senha, "");
+
+  escrever(outro, R"({"usuario": "u3", "senha": "segredo-vaza)");
+  c = config::credenciais_implantacao();
+  EXPECT_EQ(c.usuario, "");
+  EXPECT_EQ(c.senha, "");
+}
+
+}  // namespace
