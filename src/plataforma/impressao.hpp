@@ -20,6 +20,13 @@ struct ImagemPagina {
   std::vector<std::uint8_t> pixels;
 };
 
+// A page job handed to the spooler: its number and the printable area used (hundredths of a millimetre).
+struct TrabalhoPaginas {
+  int job = 0;
+  int area_l = 0;
+  int area_a = 0;
+};
+
 // A spooler call that failed; the text names the queue and the reason.
 class ErroSpooler : public std::runtime_error {
  public:
@@ -43,8 +50,8 @@ class Impressao {
   // Sends `bytes` unchanged to the device as one job named `documento`; returns the job number.
   virtual int enviar_bruto(const std::string& fila, std::string_view bytes, const std::string& documento) = 0;
   // Prints one page per image as one job: each image scaled to the printable area with its proportions kept and
-  // centred. Returns the job number.
-  virtual int enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
+  // centred.
+  virtual TrabalhoPaginas enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
                              const std::string& documento) = 0;
 
   // True when `fila` is exactly (case-sensitive) one of filas().

@@ -102,7 +102,7 @@ cairo_surface_t* superficie_de(const ImagemPagina& img) {
 }
 
 // One PDF page per image, the page being the paper and the image scaled and centred in its printable area.
-std::string pdf_das_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas) {
+std::string pdf_das_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas, Papel& usado) {
   Papel papel_fila;
   const bool tem_papel = papel_da_fila(fila, papel_fila);
   std::string pdf;
@@ -111,6 +111,7 @@ std::string pdf_das_paginas(const std::string& fila, const std::vector<ImagemPag
   try {
     for (const ImagemPagina& img : paginas) {
       const Papel p = tem_papel ? papel_fila : papel_natural(img);
+      usado = p;
       cairo_pdf_surface_set_size(doc, p.largura * PONTOS_POR_CENTESIMO_MM, p.altura * PONTOS_POR_CENTESIMO_MM);
       const auto r = regras_windows::escalar_pagina(p.area_l, p.area_a, img.largura, img.altura);
       cairo_surface_t* s = superficie_de(img);
@@ -202,10 +203,11 @@ class ImpressaoCups final : public Impressao {
     return enviar_documento(fila, bytes, documento, CUPS_FORMAT_RAW);
   }
 
-  int enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
-                     const std::string& documento) override {
-    const std::string pdf = pdf_das_paginas(fila, paginas);
-    return enviar_documento(fila, pdf, documento, CUPS_FORMAT_PDF);
+  TrabalhoPaginas enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
+                                 const std::string& documento) override {
+    Papel papel;
+    const std::string pdf = pdf_das_paginas(fila, paginas, papel);
+    return {enviar_documento(fila, pdf, documento, CUPS_FORMAT_PDF), papel.area_l, papel.area_a};
   }
 };
 
