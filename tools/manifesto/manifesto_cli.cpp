@@ -1,2 +1,77 @@
-// Manifest tool: to be written.
-int main() { return 0; }
+// Publisher's tool for update manifests: sign a content file, open a manifest, verify one signature.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "ed25519.hpp"
+#include "manifesto.hpp"
+
+namespace {
+
+constexpr int SAIDA_INVALIDA = 1;
+constexpr int SAIDA_USO = 2;
+
+const char* USO =
+    "uso:\n"
+    "  etiqueta-manifesto fechar CONTEUDO.json SEMENTE_HEX   (SEMENTE_HEX '-' le a semente da entrada padrao)\n"
+    "  etiqueta-manifesto abrir MANIFESTO CHAVE_PUBLICA_HEX\n"
+    "  etiqueta-manifesto verificar CHAVE_PUBLICA_HEX MENSAGEM_HEX ASSINATURA_HEX\n";
+
+std::string ler_arquivo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  if (!f) throw std::runtime_error("nao consegui ler " + caminho);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+ed25519::Bytes como_bytes(const std::string& s) {
+  return ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The seed may come from standard input so that it never shows in the process list.
+int fechar(const std::string& conteudo_json, std::string semente_hex) {
+  if (semente_hex == "-") std::getline(std::cin, semente_hex);
+  std::string semente = manifesto::de_hex(semente_hex);
+  OPENSSL_cleanse(semente_hex.data(), semente_hex.size());
+  const auto conteudo = manifesto::Json::parse(ler_arquivo(conteudo_json));
+  const std::string arquivo = manifesto::fechar(conteudo, como_bytes(semente));
+  OPENSSL_cleanse(semente.data(), semente.size());
+  std::cout << arquivo;
+  return 0;
+}
+
+int abrir(const std::string& caminho, const std::string& chave_hex) {
+  try {
+    std::cout << manifesto::abrir(ler_arquivo(caminho), chave_hex).dump() << "\n";
+    return 0;
+  } catch (const ManifestoInvalido& e) {
+    std::cout << "ManifestoInvalido: " << e.what() << "\n";
+    return SAIDA_INVALIDA;
+  }
+}
+
+int verificar(const std::string& chave, const std::string& mensagem, const std::string& assinatura) {
+  const bool ok = ed25519::verificar(como_bytes(manifesto::de_hex(chave)), como_bytes(manifesto::de_hex(mensagem)),
+                                     como_bytes(manifesto::de_hex(assinatura)));
+  std::cout << (ok ? "valida" : "invalida") << "\n";
+  return ok ? 0 : SAIDA_INVALIDA;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string comando = argc > 1 ? argv[1] : "";
+  try {
+    if (comando == "fechar" && argc == 4) return fechar(argv[2], argv[3]);
+    if (comando == "abrir" && argc == 4) return abrir(argv[2], argv[3]);
+    if (comando == "verificar" && argc == 5) return verificar(argv[2], argv[3], argv[4]);
+  } catch (const std::exception& e) {
+    std::cerr << "etiqueta-manifesto: " << e.what() << "\n";
+    return SAIDA_USO;
+  }
+  std::cerr << USO;
+  return SAIDA_USO;
+}
