@@ -16,6 +16,10 @@ bool eh_espaco(char32_t cp);
 
 // Number of code points of a UTF-8 text (invalid bytes count one each).
 std::size_t comprimento(std::string_view utf8);
+// The code points of a UTF-8 text (invalid bytes as themselves, 0x80-0xFF).
+std::u32string codigos(std::string_view utf8);
+// Up to `n` code points starting at code point `inicio` (counted as `comprimento` counts them).
+std::string fatia(std::string_view utf8, std::size_t inicio, std::size_t n = std::string_view::npos);
 
 // ---- Simple transformations (UTF-8 in, UTF-8 out) ----------------------------------------------------------
 // Only the letters and digits, in order; their case is kept.

@@ -1,0 +1,46 @@
+// Shared text rules: Unicode classes, folding, trimming and fixed-width code normalisation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "texto.hpp"
+
+namespace {
+const bool PASTA_DADOS = [] {
+  const auto p = std::filesystem::temp_directory_path() / ("texto_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(p);
+  ::setenv("APPDATA", p.c_str(), 1);
+  return true;
+}();
+}  // namespace
+
+TEST(Texto, TransformacoesUnicode) {
+  struct Caso {
+    const char* entrada;
+    const char* letras_digitos;
+    const char* limpo;   // codigo_limpo
+    const char* dobrado; // dobrar
+  } casos[] = {
+      {"12-345", "12345", "12345", "12-345"},
+      {"Coração 2ª", "Coração2ª", "CORAÇÃO2ª", "CORACAO 2A"},
+      {"ﬁo ½", "ﬁo½", "ﬁO½", "FIO 1⁄2"},  // compatibility forms unfold only when folding
+      {"a\xff" "b", "ab", "AB", "AB"},     // a malformed byte is dropped
+      {"", "", "", ""},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(texto::so_letras_digitos(c.entrada), c.letras_digitos) << c.entrada;
+    EXPECT_EQ(texto::codigo_limpo(c.entrada), c.limpo) << c.entrada;
+    EXPECT_EQ(texto::dobrar(c.entrada), c.dobrado) << c.entrada;
+  }
+}
+
+TEST(Texto, AparoComprimentoEFatia) {
+  EXPECT_EQ(texto::aparar(" \t\u00a0Estufa 1\n "), "Estufa 1");
+  EXPECT_EQ(texto::aparar("   "), "");
+  EXPECT_EQ(texto::comprimento("Ção"), 3u);
+  EXPECT_EQ(texto::fatia("AÇÃO12", 1, 3), "ÇÃO");
+  EXPECT_EQ(texto::fatia("AB", 5, 2), "");
+  EXPECT_EQ(texto::zeros_esquerda("Ç1", 4), "00Ç1");
+  EXPECT_EQ(texto::zeros_esquerda("12345", 4), "12345");  // never cut
+}
