@@ -68,6 +68,8 @@ class Api {
 
   // Closes the start-up splash; set by start-up, called by get_contexto.
   std::function<void()> fechar_splash;
+  // Confirms a freshly installed update; set by start-up, called by get_contexto. May throw.
+  std::function<void()> confirmar_atualizacao;
 
   // Repeated-print guard: true when the same `chave` was accepted less than REPETICAO_S seconds ago.
   bool _repetida(const Json& chave);

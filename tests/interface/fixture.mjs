@@ -1,0 +1,117 @@
+// Test fixture for the browser tests: the ERP simulator, the program with --sem-janela in a fresh data folder, and
+// headless Chromium on the program's interface. Everything runs on loopback and is stopped by parar().
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const BUILD = process.env.ETIQUETA_BUILD || join(import.meta.dirname, '..', '..', 'build');
+export const SIM_USUARIO = 'estacao';
+export const SIM_SENHA = 'senha-de-teste';
+
+// Starts `cmd` and resolves with the child and the first stdout match of `padrao` (rejects after `ms`).
+function iniciarProcesso(cmd, args, env, padrao, ms = 15000) {
+  return new Promise((resolve, reject) => {
+    const filho = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let saida = '';
+    let erros = '';
+    const limite = setTimeout(() => { filho.kill('SIGKILL'); reject(new Error(`${cmd} nao respondeu: ${saida}${erros}`)); }, ms);
+    filho.stdout.on('data', (d) => {
+      saida += d;
+      const m = padrao.exec(saida);
+      if (m) { clearTimeout(limite); resolve({ filho, m }); }
+    });
+    filho.stderr.on('data', (d) => { erros += d; if (erros.length > 20000) erros = erros.slice(-10000); });
+    filho.on('exit', (code) => { clearTimeout(limite); reject(new Error(`${cmd} saiu (${code}): ${saida}${erros}`)); });
+  });
+}
+
+function pararProcesso(filho) {
+  return new Promise((resolve) => {
+    if (!filho || filho.exitCode !== null || filho.signalCode !== null) { resolve(); return; }
+    filho.removeAllListeners('exit');
+    filho.once('exit', () => resolve());
+    filho.kill('SIGTERM');
+    setTimeout(() => { try { filho.kill('SIGKILL'); } catch {} }, 3000);
+  });
+}
+
+// The ERP simulator on loopback; parar()/iniciar() keep the same port so the program's settings stay valid.
+export class Simulador {
+  constructor() { this.porta = 0; this.filho = null; this.url = ''; }
+  async iniciar() {
+    const args = ['--porta', String(this.porta), '--usuario', SIM_USUARIO, '--senha', SIM_SENHA];
+    const { filho, m } = await iniciarProcesso(join(BUILD, 'erp-simulador'), args, {}, /Simulador ERP: (https?:\/\/127\.0\.0\.1:(\d+))/);
+    this.filho = filho;
+    this.url = m[1];
+    this.porta = Number(m[2]);
+    return this;
+  }
+  async parar() { await pararProcesso(this.filho); this.filho = null; }
+  async controle(caminho, corpo) {
+    const r = await fetch(this.url + caminho, corpo === undefined ? {} : {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    return r.json();
+  }
+  falha(f) { return this.controle('/_sim/falha', f); }
+  estado() { return this.controle('/_sim/estado'); }
+}
+
+// Starts the whole set. Options: simulador (default true), config (extra config.json keys), antes(dados) (a hook
+// to write files into the data folder before the program starts).
+export async function iniciar({ simulador = true, config = {}, antes } = {}) {
+  const ctx = { dados: mkdtempSync(join(tmpdir(), 'etiqueta-ui-')), sim: null };
+  const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
+  if (simulador) ctx.sim = await new Simulador().iniciar();
+  const cfg = {
+    api_base_url: ctx.sim ? ctx.sim.url : 'http://127.0.0.1:9',
+    rest_user: SIM_USUARIO,
+    rest_password: SIM_SENHA,
+    ...config,
+  };
+  await import('node:fs').then((fs) => fs.mkdirSync(pastaApp, { recursive: true }));
+  writeFileSync(join(pastaApp, 'config.json'), JSON.stringify(cfg, null, 2));
+  if (antes) await antes(pastaApp);
+  ctx.token = randomBytes(32).toString('hex');
+  const { filho, m } = await iniciarProcesso(join(BUILD, 'etiqueta'), ['--sem-janela'],
+    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token }, /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/);
+  ctx.programa = filho;
+  ctx.url = m[1];
+  ctx.porta = Number(m[2]);
+  ctx.base = `http://127.0.0.1:${ctx.porta}`;
+  ctx.pastaApp = pastaApp;
+  ctx.perfil = mkdtempSync(join(tmpdir(), 'etiqueta-chromium-'));
+  ctx.navegador = await chromium.launchPersistentContext(ctx.perfil, {
+    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1100, height: 700 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
+  });
+  ctx.pagina = ctx.navegador.pages()[0] || await ctx.navegador.newPage();
+  ctx.errosPagina = [];
+  ctx.pagina.on('pageerror', (e) => ctx.errosPagina.push(String(e)));
+  // Calls an operation directly, as the page does.
+  ctx.chamar = async (nome, arg = {}) => {
+    const r = await fetch(`${ctx.base}/api/${nome}`, { method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + ctx.token }, body: JSON.stringify(arg) });
+    return r.json();
+  };
+  ctx.config = () => JSON.parse(readFileSync(join(pastaApp, 'config.json'), 'utf8'));
+  ctx.abrir = async (tela) => {
+    await ctx.pagina.goto(ctx.url);
+    await ctx.pagina.waitForSelector('.menu-item');
+    if (tela) {
+      await ctx.pagina.click(`.menu-item[data-tela="${tela}"]`);
+      await ctx.pagina.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
+    }
+    return ctx.pagina;
+  };
+  ctx.parar = async () => {
+    try { await ctx.navegador.close(); } catch {}
+    await pararProcesso(ctx.programa);
+    if (ctx.sim) await ctx.sim.parar();
+    for (const d of [ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
+  };
+  return ctx;
+}
