@@ -123,6 +123,25 @@ std::string aparar(std::string_view utf8) {
   return ini >= fim ? std::string() : std::string(utf8.substr(ini, fim - ini));
 }
 
+std::vector<std::string> palavras(std::string_view utf8) {
+  std::vector<std::string> r;
+  std::size_t ini = std::string_view::npos;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t antes = i;
+    bool valido = false;
+    const char32_t cp = proximo(utf8, i, valido);
+    const bool espaco = valido && eh_espaco(cp);
+    if (espaco && ini != std::string_view::npos) {
+      r.emplace_back(utf8.substr(ini, antes - ini));
+      ini = std::string_view::npos;
+    } else if (!espaco && ini == std::string_view::npos) {
+      ini = antes;
+    }
+  }
+  if (ini != std::string_view::npos) r.emplace_back(utf8.substr(ini));
+  return r;
+}
+
 std::string dobrar(std::string_view utf8) {
   // NFKD splits accented letters into base letter + combining mark; STRIPMARK drops the marks.
   utf8proc_uint8_t* saida = nullptr;

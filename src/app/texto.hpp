@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace texto {
 
@@ -28,6 +29,8 @@ std::string so_letras_digitos(std::string_view utf8);
 std::string maiusculas(std::string_view utf8);
 // Without leading and trailing white space (Unicode spaces included).
 std::string aparar(std::string_view utf8);
+// The words of a text, split at any run of white space (none for a blank text).
+std::vector<std::string> palavras(std::string_view utf8);
 // Folding for comparisons and keys: NFKD, combining marks removed, upper-cased ("Coração" -> "CORACAO").
 std::string dobrar(std::string_view utf8);
 
