@@ -178,7 +178,9 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // keeps the cookie engine on; "" reads no file
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_conexao_s_);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_resposta_s_ + timeout_conexao_s_);
+  // The answer time-out is a read time-out (no byte for that long), as curl has no other: below 1 byte/s.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receber);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
