@@ -1,0 +1,48 @@
+// Quantities as operators type them (Brazilian number rules) and the box/bunch/stem conversion of a product.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace unidades {
+
+using Json = nlohmann::ordered_json;
+
+// Reads a typed quantity: comma for decimals, dot only as a thousands separator in groups of three.
+// Returns a finite number >= 0; throws ErroValidacao (no field) with the operator's message otherwise
+// ("Quantidade vazia.", "Quantidade invalida: '%s'.", "Quantidade '%s' ambigua: ...").
+double parse_qtd_br(std::string_view texto);
+
+// Bunches in one box: 1/conv for type "M" (trimmed, upper-cased), conv for any other type; nothing when conv is
+// missing, not a number, not finite, zero or negative.
+std::optional<double> macos_por_caixa(const Json& conv, const Json& tipoconv = "D");
+
+// What `converter` answers. On failure the totals are 0 / nothing, never partial.
+struct Conversao {
+  bool ok = false;
+  std::string erro;
+  double macos = 0;                    // total bunches, 4 decimal places
+  std::optional<double> caixas;        // total boxes, 4 decimal places; nothing without a box factor
+  std::optional<std::int64_t> hastes;  // total stems; nothing without stems per bunch
+
+  // {ok, erro, macos, caixas|null, hastes|null}
+  Json to_json() const;
+};
+
+// Additive conversion: boxes, bunches and stems (text as typed, numbers, or null) each become bunches and are
+// summed; box and stem totals are derived from the unrounded bunch total. Never throws.
+Conversao converter(const Json& caixas = 0, const Json& macos = 0, const Json& hastes = 0, const Json& conv = 0,
+                    const Json& tipoconv = "D", const Json& qtmaco = 0);
+
+// The stock entry form: boxes and bunches only (stems fixed at 0).
+Conversao _converter(const Json& cod_conv, const Json& tipoconv, const Json& qtmaco, const Json& caixas,
+                     const Json& macos);
+
+// Factor arguments of a product record: `qtd_conv`, `tipoconv` ("D" when the record has none), `qtd_maco`.
+Conversao converter_produto(const Json& produto, const Json& caixas, const Json& macos);
+
+}  // namespace unidades
