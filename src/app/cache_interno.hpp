@@ -38,11 +38,24 @@ inline std::string agora_local() {
   return buf;
 }
 
-// Throws ErroCache with SQLite's own text for the connection; `oque` says what was being done.
+// Throws ErroCache with SQLite's own text for the connection; `oque` says what was being done. The common causes
+// an operator can act on (a damaged file, a full disk, another program holding the lock) are named first.
 [[noreturn]] inline void falhar(sqlite3* db, std::string_view oque) {
   const int codigo = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
   const char* texto = db ? sqlite3_errmsg(db) : "sem conexao";
-  throw ErroCache(fmt::format("Falha no banco local ({}): {}", oque, texto), codigo);
+  const char* causa = "Falha no banco local cache.db";
+  switch (codigo & 0xFF) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: causa = "O banco local cache.db esta danificado"; break;
+    case SQLITE_FULL: causa = "Disco cheio ao gravar o banco local cache.db"; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: causa = "O banco local cache.db esta ocupado por outra operacao"; break;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: causa = "Sem acesso de escrita ao banco local cache.db"; break;
+    default: break;
+  }
+  throw ErroCache(fmt::format("{} ({}): {}", causa, oque, texto), codigo);
 }
 
 // One prepared statement. Parameters are always bound (never spliced into the SQL); rows are read by column name.
@@ -153,8 +166,9 @@ class Comando {
 };
 
 // How a transaction starts: `escrita` takes the write lock at once (BEGIN IMMEDIATE) so that a read followed by a
-// write never finds itself unable to upgrade; `leitura` is a plain deferred transaction.
-enum class Modo { escrita, leitura };
+// write never finds itself unable to upgrade; `leitura` is a plain deferred transaction; `sem_transacao` runs each
+// statement on its own (only for settings that SQLite refuses inside a transaction, such as the journal mode).
+enum class Modo { escrita, leitura, sem_transacao };
 
 // One connection to cache.db with one open transaction. confirmar() commits; leaving the scope without it rolls
 // back, so a failed operation leaves the database as it was. Not shared between threads.
@@ -172,7 +186,11 @@ class Conexao {
     sqlite3_busy_timeout(db_, ESPERA_OCUPADO_MS);
     sqlite3_extended_result_codes(db_, 1);
     try {
-      executar(modo == Modo::escrita ? "BEGIN IMMEDIATE" : "BEGIN");
+      if (modo == Modo::sem_transacao) {
+        confirmada_ = true;
+      } else {
+        executar(modo == Modo::escrita ? "BEGIN IMMEDIATE" : "BEGIN");
+      }
     } catch (...) {
       sqlite3_close(db_);
       throw;
@@ -197,6 +215,7 @@ class Conexao {
 
   // Commits. Throws ErroCache on failure (the destructor then rolls back).
   void confirmar() {
+    if (confirmada_) return;
     executar("COMMIT");
     confirmada_ = true;
   }
