@@ -124,6 +124,13 @@ Bytes png_bytes(const ImagemRGB& img) {
   return png_de_linhas(img.largura(), img.altura(), 8, PNG_COLOR_TYPE_RGB, dados, static_cast<std::size_t>(img.largura()) * 3);
 }
 
+Bytes png_bytes(const ImagemRGBA& img) {
+  if (img.dados.size() != static_cast<std::size_t>(std::max(img.largura, 0)) * std::max(img.altura, 0) * 4)
+    throw ErroImagem("Imagem RGBA com tamanho inconsistente");
+  std::vector<std::uint8_t> dados = img.dados;
+  return png_de_linhas(img.largura, img.altura, 8, PNG_COLOR_TYPE_RGBA, dados, static_cast<std::size_t>(img.largura) * 4);
+}
+
 void salvar_png(const Imagem1& img, const std::filesystem::path& caminho) { gravar(png_bytes(img), caminho); }
 void salvar_png(const ImagemRGB& img, const std::filesystem::path& caminho) { gravar(png_bytes(img), caminho); }
 

@@ -21,6 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 // PNG: a 1-bit image as a 1-bit grey PNG (black = 0), an RGB image as 8-bit RGB.
 Bytes png_bytes(const Imagem1& img);
 Bytes png_bytes(const ImagemRGB& img);
+// An RGBA picture as 8-bit RGBA PNG (pictures with transparency, such as a logo).
+Bytes png_bytes(const ImagemRGBA& img);
 // Writes the PNG bytes to `caminho`, replacing the file. Throws ErroImagem.
 void salvar_png(const Imagem1& img, const std::filesystem::path& caminho);
 void salvar_png(const ImagemRGB& img, const std::filesystem::path& caminho);
