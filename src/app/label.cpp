@@ -2,6 +2,8 @@
 #include "label.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -95,11 +97,10 @@ struct ChaveLogo {
   }
 };
 
-std::shared_ptr<const Imagem1> mascara_logo(const std::filesystem::path& p, int w, int h) {
+std::shared_ptr<const Imagem1> mascara_logo(const std::filesystem::path& p, std::filesystem::file_time_type mtime,
+                                            int w, int h) {
   static std::mutex trava;
   static std::map<ChaveLogo, std::shared_ptr<const Imagem1>> cache;
-  std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(p, ec);
   const ChaveLogo chave{p.string(), mtime, w, h};
   {
     std::lock_guard<std::mutex> g(trava);
@@ -211,7 +212,8 @@ bool _controla_lote(const Json& rec) {
 }
 
 std::vector<std::filesystem::path> candidatos_logo() {
-  std::vector<std::filesystem::path> v{config::pasta_instalacao() / LOGO_ARQUIVO};
+  static const std::filesystem::path instalacao = config::pasta_instalacao();  // fixed for the process
+  std::vector<std::filesystem::path> v{instalacao / LOGO_ARQUIVO};
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   if (!ec && cwd / LOGO_ARQUIVO != v.front()) v.push_back(cwd / LOGO_ARQUIVO);
@@ -223,9 +225,10 @@ void _paste_logo_preto(Imagem1& img, int x0, int y0, int x1, int y1,
   const int w = x1 - x0, h = y1 - y0;
   for (const auto& p : candidatos) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) continue;
+    const auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec) continue;  // no such file
     try {
-      const auto m = mascara_logo(p, std::max(1, w), std::max(1, h));
+      const auto m = mascara_logo(p, mtime, std::max(1, w), std::max(1, h));
       img.pintar(*m, x0 + div_baixo(w - m->largura(), 2), y0 + div_baixo(h - m->altura(), 2));
       return;
     } catch (const std::exception& e) {
@@ -404,25 +407,49 @@ Imagem1 render_ident_image(const Json& dados, const Config& cfg) {
 
 // ---- ZPL -------------------------------------------------------------------------------------------------------------
 
-std::string image_to_gfa(const Imagem1& img) {
+namespace {
+
+// Eight dots (bytes 0 or 1, leftmost first) as one byte, most significant bit = leftmost dot: the multiplication
+// moves byte i's low bit to bit 7 - i of the top byte without carries.
+std::uint8_t empacotar8(const std::uint8_t* dots) {
+  std::uint64_t x;
+  std::memcpy(&x, dots, 8);
+  x &= 0x0101010101010101ull;
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return static_cast<std::uint8_t>((x * 0x8040201008040201ull) >> 56);
+}
+
+// "00".."FF" for every byte value.
+const std::array<char, 512> HEX_BYTES = [] {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  const int w = img.largura(), h = img.altura();
-  const std::size_t b = (static_cast<std::size_t>(std::max(w, 0)) + 7) / 8, t = b * static_cast<std::size_t>(std::max(h, 0));
+  std::array<char, 512> t{};
+  for (int v = 0; v < 256; ++v) {
+    t[static_cast<std::size_t>(v) * 2] = HEX[v >> 4];
+    t[static_cast<std::size_t>(v) * 2 + 1] = HEX[v & 15];
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::string image_to_gfa(const Imagem1& img) {
+  const int w = std::max(img.largura(), 0), h = std::max(img.altura(), 0);
+  const std::size_t b = (static_cast<std::size_t>(w) + 7) / 8, t = b * static_cast<std::size_t>(h);
   std::string out = fmt::format("^GFA,{},{},{},", t, t, b);
   const std::size_t ini = out.size();
   out.resize(ini + 2 * t);
   char* p = out.data() + ini;
   const std::uint8_t* d = img.dots().data();
-  // Row by row, 8 dots per byte, most significant bit = leftmost dot; the bits after the last dot stay 0.
+  const std::size_t inteiros = static_cast<std::size_t>(w) / 8;
+  // Row by row, 8 dots per byte, as upper-case hexadecimal; the bits after a row's last dot stay 0.
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* linha = d + static_cast<std::size_t>(y) * w;
-    for (std::size_t k = 0; k < b; ++k) {
-      unsigned v = 0;
-      const int base = static_cast<int>(k * 8);
-      const int n = std::min(8, w - base);
-      for (int i = 0; i < n; ++i) v |= static_cast<unsigned>(linha[base + i] != 0) << (7 - i);
-      *p++ = HEX[v >> 4];
-      *p++ = HEX[v & 15];
+    for (std::size_t k = 0; k < inteiros; ++k, p += 2) std::memcpy(p, &HEX_BYTES[empacotar8(linha + k * 8) * 2u], 2);
+    if (inteiros < b) {
+      std::uint8_t resto[8] = {};
+      std::copy(linha + inteiros * 8, linha + w, resto);
+      std::memcpy(p, &HEX_BYTES[empacotar8(resto) * 2u], 2);
+      p += 2;
     }
   }
   return out;

@@ -82,6 +82,17 @@ void percorrer_mascara(int w, int h, const Imagem1& mascara, int x, int y, Visit
       if (m[static_cast<std::size_t>(j) * mw + i]) visitar(x + i, y + j);
 }
 
+// Visits the glyph's coverage placed with its top-left at (x, y), clipped once to the w x h image.
+template <class Visitar>
+void recortar_glifo(int w, int h, const Glifo& g, int x, int y, Visitar&& visitar) {
+  const int j0 = std::max(0, -y), j1 = std::min(g.altura, h - y);
+  const int i0 = std::max(0, -x), i1 = std::min(g.largura, w - x);
+  for (int j = j0; j < j1; ++j) {
+    const std::uint8_t* linha = &g.cobertura[static_cast<std::size_t>(j) * g.largura];
+    for (int i = i0; i < i1; ++i) visitar(x + i, y + j, linha[i]);
+  }
+}
+
 std::uint8_t misturar(std::uint8_t fundo, std::uint8_t tinta, unsigned alfa) {
   return static_cast<std::uint8_t>((fundo * (255 - alfa) + tinta * alfa + 127) / 255);
 }
@@ -136,15 +147,9 @@ void Imagem1::colar(const Imagem1& origem, int x, int y) {
 void Imagem1::texto(int x, int y, std::string_view utf8, const Fonte& fonte, bool preto) {
   const std::uint8_t v = preto ? 1 : 0;
   fonte.percorrer(utf8, Modo::Mono, [&](const Glifo& g, int gx, int gy) {
-    for (int j = 0; j < g.altura; ++j) {
-      const int py = y + gy + j;
-      if (py < 0 || py >= h_) continue;
-      for (int i = 0; i < g.largura; ++i) {
-        const int px = x + gx + i;
-        if (px >= 0 && px < w_ && g.cobertura[static_cast<std::size_t>(j) * g.largura + i] >= 128)
-          d_[static_cast<std::size_t>(py) * w_ + px] = v;
-      }
-    }
+    recortar_glifo(w_, h_, g, x + gx, y + gy, [&](int px, int py, std::uint8_t cobertura) {
+      if (cobertura >= 128) d_[static_cast<std::size_t>(py) * w_ + px] = v;
+    });
   });
 }
 
@@ -220,19 +225,13 @@ void ImagemRGB::colar(const Imagem1& origem, int x, int y) { colar(para_rgb(orig
 
 void ImagemRGB::texto(int x, int y, std::string_view utf8, const Fonte& fonte, Cor c) {
   fonte.percorrer(utf8, Modo::Cinza, [&](const Glifo& g, int gx, int gy) {
-    for (int j = 0; j < g.altura; ++j) {
-      const int py = y + gy + j;
-      if (py < 0 || py >= h_) continue;
-      for (int i = 0; i < g.largura; ++i) {
-        const int px = x + gx + i;
-        const unsigned a = g.cobertura[static_cast<std::size_t>(j) * g.largura + i];
-        if (px < 0 || px >= w_ || a == 0) continue;
-        std::uint8_t* p = &d_[(static_cast<std::size_t>(py) * w_ + px) * 3];
-        p[0] = misturar(p[0], c.r, a);
-        p[1] = misturar(p[1], c.g, a);
-        p[2] = misturar(p[2], c.b, a);
-      }
-    }
+    recortar_glifo(w_, h_, g, x + gx, y + gy, [&](int px, int py, std::uint8_t a) {
+      if (a == 0) return;
+      std::uint8_t* p = &d_[(static_cast<std::size_t>(py) * w_ + px) * 3];
+      p[0] = misturar(p[0], c.r, a);
+      p[1] = misturar(p[1], c.g, a);
+      p[2] = misturar(p[2], c.b, a);
+    });
   });
 }
 

@@ -1,0 +1,50 @@
+// Box label speed: rendering one 800 x 320 label and encoding it as a ZPL format, the work done per printed label.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "label.hpp"
+#include "lote.hpp"
+
+namespace {
+
+const Config CFG{{"label_w_mm", 100.0}, {"label_h_mm", 40.0}, {"qr_ecc", "M"}, {"estacao_id", "G1"}};
+
+label::Json registro(const std::string& serial) {
+  const std::string lote17 = "20262632760000299";
+  return label::Json{{"qr_payload", "NP32990000020262632760000299010100" "01" + serial},
+                     {"cod", "299"},
+                     {"desc", "ROSA FREEDOM VERMELHA 60CM"},
+                     {"qtd_2um", "12"},
+                     {"um2", "UN"},
+                     {"operador_cod", "0001"},
+                     {"unid", "01"},
+                     {"estufa", "01"},
+                     {"ano", "2026"},
+                     {"lote17", lote17},
+                     {"lote_legivel", lote::lote_legivel_de17(lote17)},
+                     {"rastreado", false}};
+}
+
+// Each iteration renders a fresh record (its own serial, so its own QR symbol) and encodes the job.
+void BM_EtiquetaCaixaComZpl(benchmark::State& state) {
+  const auto pasta = std::filesystem::temp_directory_path() / "label_bench";
+  std::filesystem::create_directories(pasta);
+  ::setenv("APPDATA", pasta.c_str(), 1);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const auto e = label::make_labels({registro("G1" + lote::base36(n++, 7))}, CFG);
+    benchmark::DoNotOptimize(e.zpl.data());
+  }
+}
+BENCHMARK(BM_EtiquetaCaixaComZpl)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The encoding alone: 32,000 bytes to 64,000 hexadecimal characters.
+void BM_CampoGrafico(benchmark::State& state) {
+  const auto img = label::render_label_image(registro("G11AIOW00"), CFG);
+  for (auto _ : state) benchmark::DoNotOptimize(label::image_to_gfa(img).data());
+}
+BENCHMARK(BM_CampoGrafico)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
