@@ -1,2 +1,40 @@
-// Placeholder until the impressoras settings section is written.
-export default { titulo: 'impressoras', montar(el) { el.append('Em construcao.'); } };
+// Settings section: the label printer (a spooler queue) and how labels reach it (auto, ZPL or image).
+import { botao, criar, lerFormulario, selecao } from '../../componentes.js';
+import { salvar } from '../ajustes.js';
+
+const MODOS = [
+  { valor: 'auto', texto: 'Automatico (ZPL para Zebra, imagem para as demais)' },
+  { valor: 'raw', texto: 'ZPL direto (Zebra)' },
+  { valor: 'image', texto: 'Imagem pelo driver' },
+];
+
+export default {
+  titulo: 'Impressora de etiquetas',
+  async montar(el, ctx, cfg) {
+    const lista = await ctx.chamar('list_impressoras');
+    const nomes = lista.ok && Array.isArray(lista.nomes) ? lista.nomes : [];
+    const padrao = lista.ok ? lista.padrao : '';
+    const opcoes = [{ valor: '', texto: '(nenhuma)' },
+      ...nomes.map((n) => ({ valor: n, texto: n === padrao ? `${n} (padrao)` : n }))];
+    if (cfg.printer_name && !nomes.includes(cfg.printer_name)) {
+      opcoes.push({ valor: cfg.printer_name, texto: `${cfg.printer_name} (nao encontrada)` });
+    }
+    const resultado = criar('div', { class: 'resultado-impressora', 'aria-live': 'polite' });
+    if (!lista.ok) resultado.appendChild(criar('span', { class: 'erro-texto' }, lista.erro || 'Falha ao listar impressoras.'));
+
+    el.append(
+      criar('div', { class: 'grade' },
+        criar('div', { dataset: { campo: 'impressora' } },
+          selecao({ rotulo: 'Impressora de etiquetas', nome: 'printer_name', opcoes, valor: cfg.printer_name || '' })),
+        selecao({ rotulo: 'Modo de impressao', nome: 'print_mode', opcoes: MODOS, valor: cfg.print_mode || 'auto' })),
+      criar('div', { class: 'acoes' },
+        botao('Salvar impressora', () => salvar(ctx, el, lerFormulario(el)), { primario: true, nome: 'salvar-impressora' }),
+        botao('Verificar', async () => {
+          resultado.replaceChildren('Verificando...');
+          const res = await ctx.chamar('testar_impressao');
+          resultado.replaceChildren(criar('span', { class: res.ok ? 'ok-texto' : 'erro-texto' },
+            res.ok ? res.msg : (res.erro || 'Falha.')));
+        }, { nome: 'testar-impressora' })),
+      resultado);
+  },
+};
