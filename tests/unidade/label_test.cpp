@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "grafico/imagem_io.hpp"
 #include "grafico/qr.hpp"
@@ -302,8 +303,25 @@ TEST(EtiquetaIdentificacao, CasosDeConteudo) {
                                   646, 58, 24, 14, 2);
   EXPECT_EQ(d.tamanho, 14);
   EXPECT_EQ(d.linhas.size(), 2u);
+  // A payload no QR version can hold: the label still prints, without QR, and the code row runs to x1.
+  Json grande = sem_qr;
+  grande["qr_payload"] = std::string(3000, 'x');
+  const Imagem1 sem_simbolo = label::render_ident_image(grande, CFG);
+  EXPECT_TRUE(ler_qr(sem_simbolo).empty());
+  mesma_imagem(sem_simbolo, sq);
   // Missing fields print empty; nothing fails.
   EXPECT_NO_THROW(label::render_ident_image(Json::object(), CFG));
+}
+
+TEST(EtiquetaCaixa, RenderizacaoConcorrenteIgualASequencial) {
+  // Print jobs and previews render on different threads and share the font caches.
+  const Imagem1 referencia = label::render_label_image(registro("ROSA FREEDOM VERMELHA 60CM EXTRA"), CFG);
+  std::vector<Imagem1> imagens(6);
+  std::vector<std::thread> ts;
+  for (auto& img : imagens)
+    ts.emplace_back([&img] { img = label::render_label_image(registro("ROSA FREEDOM VERMELHA 60CM EXTRA"), CFG); });
+  for (auto& t : ts) t.join();
+  for (const auto& img : imagens) mesma_imagem(img, referencia);
 }
 
 TEST(Zpl, CampoGraficoVoltaAoMesmoBitmap) {
