@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -104,6 +105,9 @@ struct Download {
   EVP_MD_CTX* sha = nullptr;
   std::uint64_t esperado = 0;
   std::uint64_t contagem = 0;
+  std::chrono::steady_clock::time_point ultimo_dado = std::chrono::steady_clock::now();
+  std::chrono::seconds sem_dados{};
+  bool calado = false;      // stopped because no data came for `sem_dados`
   bool passou = false;      // stopped because the count exceeded the expected size
   bool recusado = false;    // status outside 200-299: nothing written
   bool falha_disco = false;
@@ -115,6 +119,7 @@ size_t receber_instalador(char* ptr, size_t, size_t n, void* ud) {
     d->recusado = true;
     return 0;
   }
+  d->ultimo_dado = std::chrono::steady_clock::now();
   d->contagem += n;
   EVP_DigestUpdate(d->sha, ptr, n);
   if (d->contagem > d->esperado) {
@@ -127,6 +132,16 @@ size_t receber_instalador(char* ptr, size_t, size_t n, void* ud) {
     return 0;
   }
   return n;
+}
+
+// Called by libcurl at least once a second, also while nothing arrives: ends a transfer that went silent.
+int vigiar_silencio(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Download*>(ud);
+  if (std::chrono::steady_clock::now() - d->ultimo_dado > d->sem_dados) {
+    d->calado = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::string hex_digest(EVP_MD_CTX* ctx) {
@@ -183,9 +198,6 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
   Curl c = abrir_curl(base);
   curl_easy_setopt(c.get(), CURLOPT_URL, (base + "/" + codificar_caminho(c.get(), nome)).c_str());
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TIMEOUT_CONEXAO.count() * 1000));
-  // No byte for this long ends the transfer.
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(opcoes.sem_dados.count()));
   curl_easy_setopt(c.get(), CURLOPT_BUFFERSIZE, static_cast<long>(BLOCO));
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -194,10 +206,14 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
   d.curl = c.get();
   d.sha = sha.get();
   d.esperado = entrada["tamanho"].get<std::uint64_t>();
+  d.sem_dados = opcoes.sem_dados;
   d.arquivo.open(parcial, std::ios::binary | std::ios::trunc);
   if (!d.arquivo) throw std::runtime_error("nao consegui criar " + parcial.string());
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, receber_instalador);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, vigiar_silencio);
+  curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, &d);
   const CURLcode r = curl_easy_perform(c.get());
   d.arquivo.close();
 
@@ -206,6 +222,7 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
     fs::remove(parcial, ec);
     throw std::runtime_error(fmt::format("instalador: HTTP {}", status_de(c.get())));
   }
+  if (d.calado) throw std::runtime_error(fmt::format("instalador: sem dados por {} s", d.sem_dados.count()));
   if (d.falha_disco) throw std::runtime_error("nao consegui gravar " + parcial.string());
   if (r != CURLE_OK && !d.passou) throw std::runtime_error(fmt::format("instalador: {}", curl_easy_strerror(r)));
   const std::string sha_obtido = hex_digest(sha.get());
