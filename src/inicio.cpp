@@ -1,1 +1,142 @@
-// Start-up steps: to be written.
+// The start-up sequence and its fatal path.
+#include "inicio.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "atualizador.hpp"
+#include "bridge/api.hpp"
+#include "config.hpp"
+#include "diagnostics.hpp"
+#include "host/host.hpp"
+#include "plataforma/falhas.hpp"
+#include "plataforma/instancia.hpp"
+#include "plataforma/janela.hpp"
+#include "plataforma/windows/preflight.hpp"
+
+namespace inicio {
+namespace {
+
+constexpr const char* TITULO_JA_ABERTO = "Etiqueta de Caixa ja esta aberto";
+constexpr const char* TEXTO_JA_ABERTO =
+    "O aplicativo ja esta aberto.\n\nProcure a janela 'Etiqueta de Caixa - Tolvane' na barra de tarefas. Abrir duas "
+    "vezes faria as duas janelas gerarem o MESMO codigo de etiqueta, e a esteira descartaria a segunda caixa como "
+    "repetida.";
+
+volatile std::sig_atomic_t pedido_parar = 0;
+void ao_sinal(int) { pedido_parar = 1; }
+
+bool tem_argumento(int argc, char** argv, const char* alvo) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], alvo) == 0) return true;
+  }
+  return false;
+}
+
+// Every log write of start-up is guarded: a log that cannot be written never changes the outcome.
+template <typename F>
+void registrar(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+void avisar(const std::string& msg, const std::string& titulo) {
+  plataforma::splash_fechar();
+  plataforma::mostrar_erro(msg, titulo);
+}
+
+// Reads a bit of the platform for the preflight rules; on Linux there is no Windows to read.
+preflight::Sistema sistema_local() { return preflight::Sistema{}; }
+
+void escrever(const preflight::Registro& r) {
+  registrar([&] {
+    switch (r.nivel) {
+      case preflight::Nivel::INFO: LOG->info("{}", r.texto); break;
+      case preflight::Nivel::WARNING: LOG->warn("{}", r.texto); break;
+      case preflight::Nivel::CRITICAL: LOG->critical("{}", r.texto); break;
+    }
+  });
+}
+
+// Writes a check's records and environment; -1 lets start-up go on, else the exit code after the dialog.
+int saida_planejada(const preflight::Decisao& d) {
+  for (const auto& r : d.registros) escrever(r);
+  for (const auto& [nome, valor] : d.ambiente) ::setenv(nome.c_str(), valor.c_str(), 1);
+  if (!d.bloqueia) return -1;
+  avisar(d.mensagem, d.titulo);
+  return 1;
+}
+
+void sem_janela_ate_sinal(host::Host& servidor) {
+  std::cout << "Interface: " << servidor.url() << std::endl;
+  std::signal(SIGINT, ao_sinal);
+  std::signal(SIGTERM, ao_sinal);
+  while (!pedido_parar) ::pause();
+}
+
+int rotina(int argc, char** argv) {
+  // Single instance: two copies on one machine would print the same label serials.
+  if (!plataforma::instancia_unica()) {
+    avisar(TEXTO_JA_ABERTO, TITULO_JA_ABERTO);
+    return 0;
+  }
+  if (atualizador::volta()) return 0;
+  try {
+    if (atualizador::aplicar()) return 0;
+  } catch (const std::exception& e) {
+    registrar([&] { diagnostics::erro_com_detalhes("atualizacao: aplicar falhou; abrindo o app normalmente", e); });
+  }
+  const preflight::Sistema sistema = sistema_local();
+  if (int c = saida_planejada(preflight::base_windows7(sistema)); c >= 0) return c;
+
+  const bool com_janela = !tem_argumento(argc, argv, "--sem-janela") && plataforma::tem_tela();
+  if (com_janela) plataforma::splash_mostrar((config::pasta_instalacao() / "logo_label.png").string());
+  plataforma::splash_texto("Iniciando...");
+  if (int c = saida_planejada(preflight::webview2(sistema)); c >= 0) return c;
+  // Engine check: only the host this build carries can show the page; without one the program runs window-less.
+  if (int c = saida_planejada(preflight::motor(sistema, com_janela ? plataforma::motor_janela() : "")); c >= 0) return c;
+
+  plataforma::splash_texto("Carregando dados...");
+  Api api;
+  api.fechar_splash = [] { plataforma::splash_fechar(); };
+  api.confirmar_atualizacao = [] { atualizador::confirmar(); };
+  host::Host servidor(api, host::opcoes_do_ambiente());
+  servidor.iniciar();
+  if (!com_janela) {
+    sem_janela_ate_sinal(servidor);
+    return 0;
+  }
+  plataforma::OpcoesJanela opcoes;
+  opcoes.url = servidor.url();
+  opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
+  plataforma::executar_janela(opcoes, [] { plataforma::splash_texto("Abrindo a janela..."); });
+  return 0;
+}
+
+}  // namespace
+
+int executar(int argc, char** argv) {
+  plataforma::abrir_log_falhas();
+  if (tem_argumento(argc, argv, "--healthcheck-win7")) {
+    const preflight::Healthcheck h = preflight::healthcheck(sistema_local(), plataforma::motor_janela());
+    for (const auto& r : h.registros) escrever(r);
+    if (h.codigo != 0) plataforma::escrever_log_falhas("Healthcheck Win7 falhou:\n" + h.falha + "\n");
+    return h.codigo;
+  }
+  try {
+    return rotina(argc, argv);
+  } catch (const std::exception& e) {
+    const std::string descricao = std::string(e.what()) + " (" + typeid(e).name() + ")";
+    registrar([&] { LOG->critical("Falha fatal ao iniciar:\n{}", descricao); });
+    avisar("Nao foi possivel iniciar o aplicativo.\n\n" + descricao + "\n\nVerifique o log de diagnostico.", "Erro fatal");
+    return 1;
+  }
+}
+
+}  // namespace inicio

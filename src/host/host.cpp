@@ -183,6 +183,7 @@ void Host::configurar() {
       responder_json(res, 404, {{"erro", "Operacao desconhecida: " + nome}});
       return;
     }
+    LOG->debug("api {}", nome);
     Json arg = Json::object();
     if (!req.body.empty()) {
       if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {

@@ -1,1 +1,1 @@
-// linux/dialogo_gtk: to be written.
+// The error dialog of the WebKitGTK build lives with the window host (janela_webkit.cpp).

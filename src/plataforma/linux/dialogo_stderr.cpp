@@ -1,1 +1,1 @@
-// linux/dialogo_stderr: to be written.
+// The error dialog of the window-less build lives with the stand-ins (janela_nula.cpp).

@@ -1,0 +1,40 @@
+// Window host, splash and error dialog: WebKitGTK on Linux when built with it, otherwise window-less stand-ins.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace plataforma {
+
+// Engine the window host will use: "webkitgtk", or "" when no window host was built.
+const char* motor_janela();
+
+// True when a window can be shown here (host built, display present, toolkit initialised). Call on the main thread.
+bool tem_tela();
+
+// Modal error dialog with caption `titulo`; without a display the text goes to standard error. Never throws.
+void mostrar_erro(const std::string& msg, const std::string& titulo);
+
+// Start-up splash with one status line. texto() and mostrar() on the main thread; fechar() from any thread.
+// All three do nothing without a display and never throw.
+void splash_mostrar(const std::string& imagem);
+void splash_texto(const std::string& msg);
+void splash_fechar();
+
+struct OpcoesJanela {
+  std::string url;      // the interface on the loopback host, token in the fragment
+  std::string origem;   // http://127.0.0.1:<porta>: the only origin the window may navigate to
+  std::string titulo = "Etiqueta de Caixa - Tolvane";
+  int largura = 1100, altura = 700, largura_min = 760, altura_min = 440;
+  std::string fundo = "#EAD9C0";
+  bool maximizada = true;
+};
+
+// Creates the main window and runs its event loop on the calling (main) thread until the window is closed or the
+// process is asked to stop (SIGTERM/SIGINT). `ao_criar` runs once the window exists.
+void executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar);
+
+// Runs `linha` as script in the page from any thread (queued onto the window's loop); false without a window.
+bool executar_script_janela(const std::string& linha);
+
+}  // namespace plataforma

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Window test: the real program under Xvfb opens its WebKitGTK window on the interface; the page's first call
+# (get_contexto) reaches the bridge, and a screenshot shows the interface, not a blank window.
+# Usage: janela_teste.sh BUILD_DIR
+set -euo pipefail
+BUILD="$(cd "${1:?build folder}" && pwd)"
+DADOS="$(mktemp -d)"
+SAIDA="${ETIQUETA_SAIDA_TESTE:-$BUILD/testes-saida}"
+mkdir -p "$SAIDA"
+trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$DADOS"' EXIT
+
+if ! ldd "$BUILD/etiqueta" | grep -q webkit2gtk; then
+  echo "programa construido sem janela; nada a testar"
+  exit 0
+fi
+
+cat > "$BUILD/janela-dentro-xvfb.sh" <<'INTERNO'
+#!/usr/bin/env bash
+set -euo pipefail
+BUILD="$1"; DADOS="$2"; SAIDA="$3"
+APPDATA="$DADOS" "$BUILD/etiqueta" > "$DADOS/saida.txt" 2>&1 &
+PID=$!
+LOG="$DADOS/TolvaneEtiqueta/logs/etiqueta.log"
+for _ in $(seq 1 120); do
+  if grep -q "api get_contexto" "$LOG" 2>/dev/null; then break; fi
+  sleep 0.5
+done
+grep -q "api get_contexto" "$LOG" || { echo "a interface nao chamou get_contexto"; cat "$DADOS/saida.txt"; kill $PID; exit 1; }
+sleep 2
+import -window root "$SAIDA/janela.png"
+kill $PID; wait $PID || true
+CORES=$(convert "$SAIDA/janela.png" -format %k info:)
+echo "cores distintas na captura: $CORES"
+[ "$CORES" -gt 20 ] || { echo "a janela parece vazia"; exit 1; }
+INTERNO
+chmod +x "$BUILD/janela-dentro-xvfb.sh"
+PID=0
+xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/janela-dentro-xvfb.sh" "$BUILD" "$DADOS" "$SAIDA"
+echo "captura em $SAIDA/janela.png"
