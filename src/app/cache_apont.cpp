@@ -97,6 +97,14 @@ std::vector<std::string> lista_textos(const OJson& v) {
   return r;
 }
 
+// A payload field for the queue screen: text fields as text, numbers as numbers, `padrao` when absent or mistyped.
+OJson do_payload(const OJson& p, const char* chave, const OJson& padrao) {
+  const auto it = p.find(chave);
+  if (it == p.end()) return padrao;
+  if (padrao.is_string() ? it->is_string() : it->is_number()) return *it;
+  return padrao;
+}
+
 }  // namespace
 
 // ---- Variety catalogue -------------------------------------------------------------------------------------------
@@ -270,10 +278,10 @@ OJson list_aponts_pendentes(int limit) {
           OJson p = OJson::parse(q.texto("payload"), nullptr, false);
           if (!p.is_object()) p = OJson::object();
           r.push_back({{"ref", q.texto("ref")},
-                       {"produto", p.value("produto", OJson("")).is_string() ? p["produto"] : OJson("")},
-                       {"desc", p.value("desc", OJson("")).is_string() ? p["desc"] : OJson("")},
-                       {"macos", p.value("macos", OJson(0)).is_number() ? p["macos"] : OJson(0)},
-                       {"hastes", p.value("hastes", OJson(0)).is_number() ? p["hastes"] : OJson(0)},
+                       {"produto", do_payload(p, "produto", OJson(""))},
+                       {"desc", do_payload(p, "desc", OJson(""))},
+                       {"macos", do_payload(p, "macos", OJson(0))},
+                       {"hastes", do_payload(p, "hastes", OJson(0))},
                        {"status", q.texto("status")},
                        {"erro", q.texto("erro")},
                        {"criado_em", q.texto("criado_em")}});

@@ -136,7 +136,8 @@ TEST_F(CacheApont, OrdemEContagens) {
 
   const Json tela = cache::list_aponts_pendentes();
   ASSERT_EQ(tela.size(), 3u);
-  EXPECT_EQ(tela[0].dump().substr(0, 60), R"({"ref":"c","produto":"","desc":"","macos":0,"hastes":0,"sta)");
+  EXPECT_EQ(tela[0].dump().rfind(R"({"ref":"c","produto":"","desc":"","macos":0,"hastes":0,"status":"pendente")", 0), 0u)
+      << tela[0].dump();
   EXPECT_EQ(tela[1]["status"], "erro");
   EXPECT_EQ(tela[1]["erro"], "HTTP 500");
 }
@@ -179,7 +180,7 @@ TEST_F(CacheApont, PodaNuncaAbaixoDe90Dias) {
                                           "ORDER BY CAST(substr(ref, 2) AS INTEGER))"); };
   EXPECT_EQ(cache::podar_apont_enviados(120), 2);
   EXPECT_EQ(restantes(), "d0 d89 d90 d91 d119 d120");
-  EXPECT_EQ(cache::podar_apont_enviados(7), 2);  // raised to 90; the cut-off day itself stays
+  EXPECT_EQ(cache::podar_apont_enviados(7), 3);  // raised to 90; the cut-off day itself stays
   EXPECT_EQ(restantes(), "d0 d89 d90");
   EXPECT_EQ(cache::podar_apont_enviados("sete"), 0);
   EXPECT_EQ(cache::podar_apont_enviados(Json()), 0);

@@ -1,2 +1,213 @@
-// Placeholder until the apontamento screen is written.
-export default { titulo: 'apontamento', montar(el) { el.textContent = 'Em construcao.'; } };
+// Production screen: variety, greenhouse, size and preparer as cards, then bunches and stems per bunch, a summary to
+// confirm, and straight on to the next record; below, the records still waiting for the ERP.
+import { criar, campo, botao, cartoes, tabela } from '../componentes.js';
+
+const PASSOS = ['Variedade', 'Estufa', 'Tamanho', 'Preparador', 'Quantidade', 'Confirmar'];
+// Which step shows the field a failure points at.
+const PASSO_DO_CAMPO = { variedade: 0, estufa: 1, tam: 2, oper_cod: 3, macos: 4, hastes_maco: 4, dtfab: 4 };
+
+// Boxes typed the Brazilian way ("2", "1,5"); null when not a plain number.
+function lerCaixas(texto) {
+  const t = String(texto || '').replace(/\s+/g, '');
+  if (!/^\d+(,\d+)?$/.test(t)) return null;
+  return Number(t.replace(',', '.'));
+}
+
+function numeroBr(n) {
+  return Number(n).toLocaleString('pt-BR', { maximumFractionDigits: 4 });
+}
+
+export default {
+  titulo: 'Apontamento de producao',
+  async montar(el, ctx) {
+    const estado = { passo: 0, escolha: {}, qtd: { macos: '', caixas: '', hastes_maco: '', dtfab: '' }, ultimo: '' };
+    const topo = criar('div', { class: 'apont-topo' });
+    const area = criar('div', { class: 'apont-passo' });
+    const fila = criar('div', { class: 'secao apont-fila' });
+    el.append(topo, area, fila);
+
+    function irPara(passo) {
+      estado.passo = passo;
+      desenhar().catch((e) => ctx.toast('Falha: ' + e.message, 'erro'));
+    }
+
+    // A failure of the summary or the recording: go to the step of its field and point at it there.
+    function mostrarFalha(res) {
+      const passo = PASSO_DO_CAMPO[res.campo];
+      if (passo === undefined || passo === estado.passo) { ctx.marcarCampo(res, area); return; }
+      estado.passo = passo;
+      desenhar().then(() => ctx.marcarCampo(res, area));
+    }
+
+    function trilha() {
+      const e = estado.escolha;
+      const valores = [e.variedade?.titulo, e.estufa?.titulo, e.tam?.titulo, e.oper?.titulo];
+      return criar('nav', { class: 'trilha', 'aria-label': 'Etapas' }, ...PASSOS.map((nome, i) => {
+        const feito = i < estado.passo;
+        return criar('button', {
+          type: 'button', class: 'botao etapa' + (i === estado.passo ? ' ativo' : ''), disabled: !feito,
+          dataset: { passo: String(i) }, onclick: () => irPara(i),
+        }, nome + (feito && valores[i] ? ': ' + valores[i] : ''));
+      }));
+    }
+
+    async function passoVariedade() {
+      const r = await ctx.chamar('list_variedades');
+      if (!r.ok) return ctx.marcarCampo(r, area);
+      if (!r.itens.length) {
+        area.append(criar('p', { class: 'indisponivel' }, 'Nenhuma variedade no cadastro. Sincronize em Configuracoes.'));
+        return;
+      }
+      area.append(cartoes(r.itens.map((v) => ({
+        valor: v.cod, titulo: v.desc || v.cod,
+        detalhe: v.tamanhos === 1 ? '1 tamanho' : v.tamanhos + ' tamanhos',
+      })), (item) => {
+        estado.escolha = { variedade: item };
+        irPara(1);
+      }, { nome: 'variedade' }));
+    }
+
+    async function passoEstufa() {
+      const r = await ctx.chamar('list_estufas', { variedade: estado.escolha.variedade.valor });
+      if (!r.ok) return ctx.marcarCampo(r, area);
+      area.append(cartoes(r.itens.map((e) => ({ valor: e.cod, titulo: e.label || e.cod })), (item) => {
+        estado.escolha.estufa = item;
+        irPara(2);
+      }, { nome: 'estufa' }));
+    }
+
+    async function passoTamanho() {
+      const r = await ctx.chamar('list_tamanhos', { variedade: estado.escolha.variedade.valor });
+      if (!r.ok) return mostrarFalha(r);
+      area.append(cartoes(r.itens.map((t) => ({
+        valor: String(t.cod), titulo: t.desc, mpc: t.mpc, hastes: t.hastes_maco,
+        detalhe: t.mpc > 0 ? numeroBr(t.mpc) + ' macos/caixa' : '',
+      })), (item) => {
+        estado.escolha.tam = item;
+        if (item.hastes > 0) estado.qtd.hastes_maco = String(item.hastes);
+        irPara(3);
+      }, { nome: 'tam' }));
+    }
+
+    async function passoPreparador() {
+      const r = await ctx.chamar('list_preparadores');
+      if (!r.ok) return ctx.marcarCampo(r, area);
+      area.append(cartoes(r.itens.map((p) => ({ valor: p.cod, titulo: p.desc || p.cod, detalhe: p.cod })), (item) => {
+        estado.escolha.oper = item;
+        irPara(4);
+      }, { nome: 'oper_cod' }));
+    }
+
+    function passoQuantidade() {
+      const mpc = Number(estado.escolha.tam?.mpc) || 0;
+      const fMacos = campo({ rotulo: 'Macos', nome: 'macos', valor: estado.qtd.macos, numerico: true });
+      const fCaixas = mpc > 0
+        ? campo({ rotulo: 'Caixas', nome: 'caixas', valor: estado.qtd.caixas, numerico: true,
+          dica: numeroBr(mpc) + ' macos por caixa' })
+        : null;
+      const fHastes = campo({ rotulo: 'Hastes por maco', nome: 'hastes_maco', valor: estado.qtd.hastes_maco, numerico: true,
+        dica: 'conte as hastes de um maco' });
+      const fData = campo({ rotulo: 'Data de producao', nome: 'dtfab', valor: estado.qtd.dtfab, placeholder: 'hoje (dd/mm/aaaa)' });
+      const inMacos = fMacos.querySelector('input');
+      const inCaixas = fCaixas?.querySelector('input');
+      // Boxes are turned into bunches here: the record itself always receives bunches.
+      inCaixas?.addEventListener('input', () => {
+        const c = lerCaixas(inCaixas.value);
+        if (c !== null) inMacos.value = numeroBr(Math.round(c * mpc * 10000) / 10000).replace(/\./g, '');
+      });
+      const seguir = async () => {
+        estado.qtd = {
+          macos: inMacos.value, caixas: inCaixas ? inCaixas.value : '',
+          hastes_maco: fHastes.querySelector('input').value, dtfab: fData.querySelector('input').value,
+        };
+        if (inCaixas && inCaixas.value.trim() && lerCaixas(inCaixas.value) === null) {
+          ctx.marcarCampo({ ok: false, erro: 'Caixas: use so numeros (ex.: 2 ou 1,5).', campo: 'caixas' }, area);
+          return;
+        }
+        irPara(5);
+      };
+      const form = criar('form', { class: 'grade', onsubmit: (ev) => { ev.preventDefault(); seguir(); } },
+        fCaixas, fMacos, fHastes, fData);
+      area.append(form, criar('div', { class: 'acoes' }, botao('Conferir', seguir, { primario: true, nome: 'conferir' })));
+      (inCaixas || inMacos).focus();
+    }
+
+    function argumento() {
+      const e = estado.escolha;
+      return {
+        variedade: e.variedade?.valor ?? '', tam: e.tam?.valor ?? '', estufa: e.estufa?.valor ?? '',
+        oper_cod: e.oper?.valor ?? '', macos: estado.qtd.macos, hastes_maco: estado.qtd.hastes_maco,
+        dtfab: estado.qtd.dtfab,
+      };
+    }
+
+    async function passoConfirmar() {
+      const r = await ctx.chamar('preparar_apontamento', argumento());
+      if (!r.ok) return mostrarFalha(r);
+      const s = r.resumo;
+      const linha = (rotulo, valor) => criar('div', { class: 'resumo-linha' }, criar('span', {}, rotulo), criar('strong', {}, valor));
+      const gravar = async (ev) => {
+        const b = ev.currentTarget;
+        b.disabled = true;
+        const g = await ctx.chamar('registrar_apontamento', argumento());
+        b.disabled = false;
+        if (!g.ok) return mostrarFalha(g);
+        ctx.toast(g.msg, 'info');
+        estado.ultimo = g.msg;
+        estado.escolha = {};
+        estado.qtd = { macos: '', caixas: '', hastes_maco: '', dtfab: estado.qtd.dtfab };
+        irPara(0);
+        if (ctx.recarregarContexto) ctx.recarregarContexto();
+      };
+      area.append(criar('div', { class: 'resumo', 'data-campo': 'resumo' },
+        linha('Produto', s.produto + ' - ' + s.desc),
+        linha('Estufa', s.estufa_nome),
+        linha('Preparador', s.operador_cod + (s.operador_nome ? ' - ' + s.operador_nome : '')),
+        linha('Data', s.dtfab_br),
+        linha('Macos', numeroBr(s.macos)),
+        linha('Hastes por maco', String(s.hastes_maco)),
+        linha('Total de hastes', String(s.hastes)),
+        linha('Caixas', s.caixas === null ? '-' : numeroBr(s.caixas))),
+      criar('div', { class: 'acoes' },
+        botao('Gravar apontamento', gravar, { primario: true, nome: 'gravar' }),
+        botao('Corrigir quantidade', () => irPara(4))));
+    }
+
+    async function desenharFila() {
+      const r = await ctx.chamar('list_aponts_pendentes');
+      fila.replaceChildren(criar('h2', {}, 'Fila de envio'));
+      if (!r.ok) return;
+      if (!r.itens.length) fila.append(criar('p', { class: 'ok-texto', 'data-fila': '0' }, 'Nenhum apontamento esperando envio.'));
+      else {
+        fila.append(tabela([
+          { titulo: 'Criado em', chave: (l) => String(l.criado_em).replace('T', ' ') },
+          { titulo: 'Produto', chave: (l) => l.produto + ' ' + l.desc },
+          { titulo: 'Macos', chave: (l) => numeroBr(l.macos), numero: true },
+          { titulo: 'Hastes', chave: 'hastes', numero: true },
+          { titulo: 'Situacao', chave: (l) => (l.status === 'erro' ? 'erro: ' + l.erro : l.status) },
+        ], r.itens));
+      }
+      fila.append(criar('div', { class: 'acoes' }, botao('Reenviar fila', async (ev) => {
+        const b = ev.currentTarget;
+        b.disabled = true;
+        const f = await ctx.chamar('flush_apontamentos');
+        b.disabled = false;
+        if (f.ok) ctx.toast(`${f.enviados} enviado(s), ${f.fila} na fila.`, f.fila ? 'erro' : 'info');
+        else ctx.marcarCampo(f, fila);
+        await desenharFila();
+        if (ctx.recarregarContexto) ctx.recarregarContexto();
+      }, { nome: 'reenviar' })));
+    }
+
+    async function desenhar() {
+      topo.replaceChildren(trilha(), estado.ultimo ? criar('p', { class: 'ok-texto ultimo' }, estado.ultimo) : '');
+      area.replaceChildren(criar('h2', {}, PASSOS[estado.passo]));
+      area.dataset.passo = String(estado.passo);
+      const passos = [passoVariedade, passoEstufa, passoTamanho, passoPreparador, passoQuantidade, passoConfirmar];
+      await passos[estado.passo]();
+      if (estado.passo === 0) await desenharFila();
+    }
+
+    await desenhar();
+  },
+};

@@ -1,2 +1,89 @@
-// Placeholder until the historico screen is written.
-export default { titulo: 'historico', montar(el) { el.textContent = 'Em construcao.'; } };
+// History screen: the production records this station posted in a window of days, deletion in the ERP (online
+// only) and the stem export of exactly the rows listed.
+import { criar, botao, tabela } from '../componentes.js';
+
+const JANELAS = [1, 7, 15, 30, 60, 90];
+
+function numeroBr(n) {
+  const v = Number(n);
+  return Number.isFinite(v) ? v.toLocaleString('pt-BR', { maximumFractionDigits: 4 }) : String(n ?? '');
+}
+
+export default {
+  titulo: 'Historico de apontamentos',
+  async montar(el, ctx) {
+    const estado = { dias: 7, itens: [] };
+    const janelas = criar('div', { class: 'cartoes janelas', 'data-campo': 'dias' });
+    const resumo = criar('p', { class: 'hist-resumo', 'aria-live': 'polite' });
+    const lista = criar('div', { class: 'hist-lista' });
+    const exportar = botao('Exportar hastes (CSV)', async (ev) => {
+      const b = ev.currentTarget;
+      b.disabled = true;
+      // The file is written from the rows on screen, so its total always matches what the operator sees.
+      const r = await ctx.chamar('exportar_hastes_csv', { itens: estado.itens });
+      b.disabled = false;
+      if (!r.ok) return ctx.marcarCampo(r, el);
+      ctx.toast(`Arquivo gravado: ${r.caminho} (${r.linhas} linhas, ${r.hastes} hastes)`, 'info');
+      resumo.dataset.arquivo = r.caminho;
+    }, { primario: true, nome: 'exportar' });
+    el.append(janelas, criar('div', { class: 'acoes' }, exportar), resumo, lista);
+
+    function desenharJanelas() {
+      janelas.replaceChildren(...JANELAS.map((d) => criar('button', {
+        type: 'button', class: 'cartao' + (d === estado.dias ? ' escolhido' : ''), dataset: { valor: String(d) },
+        onclick: () => { estado.dias = d; carregar(); },
+      }, criar('strong', {}, d === 1 ? 'Hoje' : `${d} dias`))));
+    }
+
+    // Two taps instead of a dialog: the first arms the button, the second deletes.
+    async function excluir(item, botaoExcluir) {
+      if (botaoExcluir.dataset.armado !== '1') {
+        botaoExcluir.dataset.armado = '1';
+        botaoExcluir.textContent = 'Confirmar exclusao';
+        botaoExcluir.classList.add('primario');
+        return;
+      }
+      botaoExcluir.disabled = true;
+      const r = await ctx.chamar('excluir_apontamento', { ref: item.ref });
+      botaoExcluir.disabled = false;
+      if (!r.ok) return ctx.toast(r.erro, 'erro');
+      ctx.toast(r.msg, 'info');
+      await carregar();
+    }
+
+    async function carregar() {
+      desenharJanelas();
+      resumo.textContent = 'Carregando...';
+      lista.replaceChildren();
+      const r = await ctx.chamar('list_historico', { dias: estado.dias });
+      if (!r.ok) {
+        estado.itens = [];
+        resumo.className = 'hist-resumo erro-texto';
+        resumo.textContent = r.erro;
+        return;
+      }
+      estado.itens = r.itens;
+      resumo.className = 'hist-resumo';
+      resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${r.hastes} hastes.`;
+      if (!r.itens.length) return;
+      const t = tabela([
+        { titulo: 'Data', chave: (l) => l.data_br },
+        { titulo: 'Hora', chave: 'hora' },
+        { titulo: 'Produto', chave: (l) => `${l.produto} ${l.descricao ?? ''}` },
+        { titulo: 'Estufa', chave: 'estufa' },
+        { titulo: 'Preparador', chave: (l) => (l.operador_nome ? `${l.operador} ${l.operador_nome}` : l.operador) },
+        { titulo: 'Macos', chave: (l) => numeroBr(l.macos), numero: true },
+        { titulo: 'Hastes', chave: 'hastes', numero: true },
+        { titulo: '', chave: () => '' },
+      ], r.itens);
+      t.querySelectorAll('tbody tr').forEach((tr, i) => {
+        const celula = tr.lastElementChild;
+        const b = botao('Apagar', () => excluir(r.itens[i], b), { nome: 'apagar' });
+        celula.appendChild(b);
+      });
+      lista.append(t);
+    }
+
+    await carregar();
+  },
+};
