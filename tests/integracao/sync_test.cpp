@@ -1,0 +1,261 @@
+// Catalogue sync, connection test and diagnostics against the ERP simulator, with a real store in a private folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "bridge/api.hpp"
+#include "cache.hpp"
+#include "cache_apont.hpp"
+#include "config.hpp"
+#include "diagnostics.hpp"
+#include "services.hpp"
+#include "simulador_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SENHA = "Estufa-Secreta-77";
+
+class PastaDados : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char modelo[] = "/tmp/sync_test_XXXXXX";
+    pasta = mkdtemp(modelo);
+    setenv("APPDATA", pasta.c_str(), 1);
+    setenv("ETIQUETA_CREDENCIAIS", (pasta + "/sem-credenciais.json").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(pasta); }
+  static inline std::string pasta;
+};
+const auto* const ambiente = ::testing::AddGlobalTestEnvironment(new PastaDados);
+
+Json ler_json(const std::string& caminho) {
+  std::ifstream f(caminho);
+  return Json::parse(f);
+}
+
+// A two-of-everything catalogue, to tell which tables a later sync replaced.
+Json catalogo_pequeno() {
+  return Json{{"produtos", {{{"cod", "P1"}, {"desc", "ROSA TESTE 40CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}},
+                            {{"cod", "P2"}, {"desc", "ROSA TESTE 50CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}}}},
+              {"unidades", {{{"cod", "01"}, {"desc", "SEDE"}}}},
+              {"estufas", {{{"cod", "01"}, {"desc", "E1"}, {"coduni", "01"}}}},
+              {"armazens", {{{"cod", "01"}, {"desc", "A1"}}}},
+              {"preparadores", {{{"cod", "000001"}, {"desc", "MARIA"}, {"coduni", "01"}, {"status", "1"}}}},
+              {"variedades", {{{"codigo", "V1"}, {"descricao", "ROSA TESTE"}, {"grupo", "0017"}, {"coduni", "01"},
+                               {"produtos", {"P1", "P2"}}, {"estufas", {"01"}}}}},
+              {"grupos_manuais", {"0017"}}};
+}
+
+std::string texto_log() {
+  std::ifstream f(fs::path(PastaDados::pasta) / config::APP_NAME / "logs" / "etiqueta.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class Sync : public ::testing::Test {
+ protected:
+  teste::SimuladorErp sim{{.usuario = "sincronizador", .senha = SENHA}};
+  Json completo = ler_json(std::string(ETIQUETA_FONTES) + "/tools/erp-simulador/catalogo-exemplo.json");
+  Config cfg;
+
+  void SetUp() override {
+    fs::remove(fs::path(PastaDados::pasta) / config::APP_NAME / "cache.db");
+    cache::init();
+    cfg = config::DEFAULTS();
+    cfg["api_base_url"] = sim.url();
+    cfg["rest_user"] = "sincronizador";
+    cfg["rest_password"] = SENHA;
+    cfg["unidade_fixa"] = "01";
+    config::save(cfg);
+  }
+
+  std::size_t quantos(const char* tabela, const char* campo, const std::string& valor) {
+    std::size_t n = 0;
+    for (const auto& i : completo[tabela])
+      if (!i.contains(campo) || i[campo] == valor) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(Sync, SincronizacaoCompletaTextosEContagens) {
+  std::vector<std::string> textos;
+  const Json counts = services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
+
+  const std::size_t pa = quantos("produtos", "tipo", "PA");
+  const std::size_t variedades_01 = quantos("variedades", "coduni", "01");
+  const std::vector<std::string> esperado = {
+      "Baixando produtos (Tipo PA)...", "Produtos: " + std::to_string(pa),
+      "Baixando unidades de producao (ZA3)...", "Unidades: 2",
+      "Baixando estufas (ZA4)...", "Estufas: " + std::to_string(completo["estufas"].size()),
+      "Baixando preparadores (ZA5)...", "Preparadores: " + std::to_string(completo["preparadores"].size()),
+      "Baixando armazens (NNR)...", "Armazens: " + std::to_string(completo["armazens"].size()),
+      "Baixando variedades (ZA7/ZA8/ZA6)...", "Variedades: " + std::to_string(variedades_01),
+      "Sincronizacao concluida."};
+  EXPECT_EQ(textos, esperado);
+  EXPECT_EQ(counts["produtos"], pa);
+  EXPECT_EQ(counts["estufas"], completo["estufas"].size());
+  EXPECT_NE(counts["ultima_sync"], "nunca");
+  EXPECT_EQ(cache::get_meta("tipo_produtos"), "PA");
+  EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
+  EXPECT_EQ(cache::get_grupos_manuais(), std::vector<std::string>{"0017"});
+  EXPECT_EQ(cache::list_variedades_cache().size(), variedades_01);
+
+  const std::string log = texto_log();
+  for (const auto& t : esperado) EXPECT_NE(log.find("| [sync] " + t), std::string::npos) << t;
+}
+
+TEST_F(Sync, TipoAparadoEMaiusculo) {
+  cfg["tipo_pa"] = " mp ";
+  std::vector<std::string> textos;
+  services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
+  EXPECT_EQ(textos.front(), "Baixando produtos (Tipo MP)...");
+  EXPECT_EQ(cache::get_meta("tipo_produtos"), "MP");
+}
+
+TEST_F(Sync, FalhaNasEstufasMantemTabelasAnterioresENaoReenviaFilas) {
+  sim.catalogo(catalogo_pequeno());
+  services::sincronizar(cfg);
+  sim.catalogo(completo);
+
+  // A production record waiting in the queue must stay there when the sync fails.
+  cache::add_apont_pendente(Json{{"ref", "0123456789abcdef0123456789abcdef"}, {"produto", "P1"}, {"desc", "ROSA"},
+                                 {"unid", "01"}, {"estufa", "01"}, {"operador", "000001"}, {"dtfab", "20260615"},
+                                 {"macos", 2}, {"hastes", 50}, {"hastes_maco", 25}, {"caixas", -1},
+                                 {"tam_haste", 40}, {"rastro", "L"}, {"filial", "01"}});
+  sim.falha({{"tipo", "http"}, {"status", 500}, {"rota", "estufas"}, {"mensagem", "ZA4 bloqueada"}});
+
+  Api api{Api::SemInicio{}};
+  const Resultado r = api.chamar("sincronizar", Json::object());
+  EXPECT_EQ(r, Json({{"ok", false},
+                     {"erro", "Falha ao sincronizar: HTTP 500 em tvetiq (recurso=estufas): ZA4 bloqueada"},
+                     {"campo", ""}}));
+  const Json counts = cache::counts();
+  EXPECT_EQ(counts["produtos"], quantos("produtos", "tipo", "PA")) << "products were replaced before the failure";
+  EXPECT_EQ(counts["unidades"], 2);
+  EXPECT_EQ(counts["estufas"], 1) << "greenhouses keep their old content";
+  EXPECT_EQ(counts["preparadores"], 1) << "the sync stopped at the greenhouses";
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 1);
+  EXPECT_TRUE(sim.estado()["apontamentos"].empty());
+  EXPECT_NE(texto_log().find("sincronizar"), std::string::npos);
+
+  // The same sync without the fault succeeds and then sends the queued record.
+  const Resultado ok = api.chamar("sincronizar", Json::object());
+  EXPECT_EQ(ok["ok"], true) << ok.dump();
+  EXPECT_EQ(ok["erro"], "");
+  EXPECT_EQ(ok["counts"]["estufas"], completo["estufas"].size());
+  if (api.existe("flush_apontamentos")) {
+    EXPECT_TRUE(sim.estado()["apontamentos"].contains("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
+  }
+}
+
+TEST_F(Sync, RecursosOpcionaisFalhamSemParar) {
+  sim.catalogo(catalogo_pequeno());
+  services::sincronizar(cfg);
+  sim.catalogo(completo);
+  sim.falha({{"tipo", "http"}, {"status", 404}, {"rota", "preparadores"}});
+  sim.falha({{"tipo", "nao_json"}, {"rota", "armazens"}});
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "variedades"}, {"mensagem", "ZA7 vazia"}});
+
+  std::vector<std::string> textos;
+  const Json counts = services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
+  EXPECT_EQ(counts["preparadores"], 1) << "old preparers kept";
+  EXPECT_EQ(counts["armazens"], 1);
+  EXPECT_EQ(cache::list_variedades_cache().size(), 1u) << "old varieties of the same unit kept";
+  const auto tem = [&](const std::string& t) { return std::find(textos.begin(), textos.end(), t) != textos.end(); };
+  EXPECT_TRUE(tem("Preparadores: indisponivel (verifique o TVETIQ)."));
+  EXPECT_TRUE(tem("Armazens: indisponivel (siga; verifique o TVETIQ)."));
+  EXPECT_TRUE(tem("Variedades: indisponivel (siga; todas as estufas aparecem)."));
+  EXPECT_EQ(textos.back(), "Sincronizacao concluida.");
+
+  const std::string log = texto_log();
+  EXPECT_NE(log.find("WARNING | tolvane.etiqueta | [sync] preparadores indisponivel (recurso novo?): HTTP 404 em tvetiq "
+                     "(recurso=preparadores)"),
+            std::string::npos);
+  EXPECT_NE(log.find("[sync] variedades indisponivel (recurso novo?): API retornou erro (recurso=variedades): ZA7 vazia"),
+            std::string::npos);
+}
+
+TEST_F(Sync, TrocaDeUnidadeLimpaVariedadesMesmoSeALeituraFalhar) {
+  services::sincronizar(cfg);
+  ASSERT_FALSE(cache::list_variedades_cache().empty());
+  cfg["unidade_fixa"] = "02";
+  sim.falha({{"tipo", "http"}, {"status", 500}, {"rota", "variedades"}});
+  services::sincronizar(cfg);
+  EXPECT_TRUE(cache::list_variedades_cache().empty());
+  EXPECT_EQ(cache::get_meta("variedades_uni", "x"), "");
+  EXPECT_NE(texto_log().find("[sync] unidade mudou: limpando cadastro de variedades"), std::string::npos);
+}
+
+TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
+  services::sincronizar(cfg);
+  const std::size_t antes = cache::list_variedades_cache().size();
+  cfg["unidade_fixa"] = "  ";
+  std::vector<std::string> textos;
+  services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
+  EXPECT_EQ(cache::list_variedades_cache().size(), antes);
+  EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
+  EXPECT_EQ(textos[textos.size() - 2], "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
+  for (const auto& p : sim.estado()["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
+}
+
+TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
+  Api api{Api::SemInicio{}};
+  ASSERT_EQ(api.chamar("sincronizar", Json::object())["ok"], true);
+  sim.ajustes({{"revogar", true}});  // forces a refresh grant inside the next calls
+  ASSERT_EQ(api.chamar("testar_conexao", Json::object())["ok"], true);
+  sim.falha({{"tipo", "http"}, {"status", 401}, {"rota", "token"}, {"mensagem", "senha " + SENHA + " recusada"}});
+  sim.ajustes({{"revogar", true}, {"revogar_refresh", true}});
+  Config outra = cfg;
+  outra["api_route"] = "/tvetiq";  // a new connection mark: a fresh client and a fresh login
+  config::save(outra);
+  const Resultado falha = api.chamar("testar_conexao", Json::object());
+  ASSERT_EQ(falha["ok"], false);
+  EXPECT_EQ(falha["erro"].get<std::string>().find(SENHA), std::string::npos) << falha.dump();
+
+  const std::string log = texto_log();
+  ASSERT_NE(log.find("[sync] Sincronizacao concluida."), std::string::npos);
+  EXPECT_EQ(log.find(SENHA), std::string::npos);
+  // The simulator's tokens are 48 hexadecimal digits; none may reach the log.
+  EXPECT_FALSE(std::regex_search(log, std::regex("[0-9a-f]{48}")));
+}
+
+TEST_F(Sync, TestarConexao) {
+  Api api{Api::SemInicio{}};
+  EXPECT_EQ(api.chamar("testar_conexao", Json::object()), Json({{"ok", true}, {"erro", ""}, {"msg", "Conexao OK."}}));
+  sim.parar();
+  const Resultado r = api.chamar("testar_conexao", Json::object());
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["erro"].get<std::string>().rfind("Falha na conexao: Sem conexao com o servidor REST.\n", 0), 0u)
+      << r.dump();
+}
+
+TEST_F(Sync, DiagnosticoComErpForaDoAr) {
+  Api api{Api::SemInicio{}};
+  api.chamar("sincronizar", Json::object());
+  sim.parar();
+  const Resultado r = api.chamar("diagnostico", Json::object());
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["counts"]["unidades"], 2);
+  EXPECT_TRUE(r["fila"].is_object());
+  EXPECT_FALSE(r["log"].empty());
+  EXPECT_LE(r["log"].size(), 80u);
+  EXPECT_EQ(r["autoteste"]["ok"], false);
+  EXPECT_EQ(r["autoteste"]["msg"].get<std::string>().rfind("Sem conexao com o servidor REST.\n", 0), 0u);
+}
+
+TEST_F(Sync, DiagnosticoComErpNoAr) {
+  Api api{Api::SemInicio{}};
+  const Resultado r = api.chamar("diagnostico", Json::object());
+  EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}}));
+  EXPECT_EQ(r["counts"]["ultima_sync"], "nunca");
+}

@@ -1,0 +1,65 @@
+// Connection settings: the password never comes back to the page, the test and the sync report what the ERP said.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciar, SIM_SENHA } from './fixture.mjs';
+
+let ctx;
+before(async () => { ctx = await iniciar(); });
+after(async () => { if (ctx) await ctx.parar(); });
+
+async function abrirConexao() {
+  const p = await ctx.abrir('ajustes');
+  await p.waitForSelector('[data-secao="conexao"] button[name=sincronizar]');
+  return p;
+}
+
+const textoResultado = (p) => p.textContent('[data-secao="conexao"] .resultado-conexao');
+
+test('senha nunca volta preenchida e teste de conexao passa', async () => {
+  const p = await abrirConexao();
+  assert.equal(await p.inputValue('input[name=rest_password]'), '');
+  assert.equal(await p.inputValue('input[name=api_base_url]'), ctx.sim.url);
+  assert.ok(!(await p.content()).includes(SIM_SENHA));
+  await p.click('button[name=testar-conexao]');
+  await p.waitForFunction(() => document.querySelector('.resultado-conexao .ok-texto'));
+  assert.equal(await textoResultado(p), 'Conexao OK.');
+  // Saving with an empty password field kept the stored one: the test still logged in.
+  assert.equal((await ctx.chamar('testar_conexao')).ok, true);
+});
+
+test('sincronizar mostra as contagens e a hora', async () => {
+  const p = await abrirConexao();
+  assert.equal(await p.textContent('[data-contagem="ultima_sync"]'), 'nunca');
+  await p.click('button[name=sincronizar]');
+  await p.waitForFunction(() => document.querySelector('.resultado-conexao .ok-texto, .resultado-conexao .erro-texto'));
+  assert.equal(await textoResultado(p), 'Sincronizacao concluida.');
+  assert.ok(Number(await p.textContent('[data-contagem="produtos"]')) > 250);
+  assert.equal(await p.textContent('[data-contagem="unidades"]'), '2');
+  assert.notEqual(await p.textContent('[data-contagem="ultima_sync"]'), 'nunca');
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+test('senha errada mostra a falha de login sem a senha', async () => {
+  const p = await abrirConexao();
+  await p.fill('input[name=rest_password]', 'Senha-Errada-123');
+  await p.click('button[name=testar-conexao]');
+  await p.waitForFunction(() => document.querySelector('.resultado-conexao .erro-texto'));
+  const msg = await textoResultado(p);
+  assert.match(msg, /^Falha na conexao: Falha de login \(401\)/);
+  assert.ok(!msg.includes('Senha-Errada-123'));
+  assert.equal(await p.inputValue('input[name=rest_password]'), '', 'the typed password is cleared after saving');
+  await ctx.chamar('save_config', { rest_password: SIM_SENHA });
+});
+
+test('erp fora do ar: sincronizar falha com a mensagem do transporte', async () => {
+  await ctx.sim.parar();
+  try {
+    const p = await abrirConexao();
+    await p.click('button[name=sincronizar]');
+    await p.waitForFunction(() => document.querySelector('.resultado-conexao .erro-texto'));
+    assert.match(await textoResultado(p), /^Falha ao sincronizar: Sem conexao com o servidor REST\./);
+    assert.equal(await p.isEnabled('button[name=sincronizar]'), true);
+  } finally {
+    await ctx.sim.iniciar();
+  }
+});
