@@ -1,5 +1,7 @@
 // ERP simulator: serves the program's REST contract on loopback (HTTP or HTTPS) with fault injection for tests.
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -146,9 +148,12 @@ int main(int argc, char** argv) {
   if (tls) svr = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.chave.c_str());
   else svr = std::make_unique<httplib::Server>();
   if (!svr->is_valid()) uso("certificado ou chave invalidos");
+  // SO_REUSEADDR instead of the library's SO_REUSEPORT; TCP_NODELAY (inherited by accepted sockets) because
+  // headers and body go out in two writes, which Nagle and delayed ACKs would hold for 40 ms.
   svr->set_socket_options([](socket_t s) {
     int um = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
   });
   svr->set_payload_max_length(MAX_CORPO);
   svr->set_keep_alive_max_count(1000);
