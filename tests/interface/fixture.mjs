@@ -99,6 +99,8 @@ export async function iniciar({ simulador = true, config = {}, antes } = {}) {
   };
   ctx.config = () => JSON.parse(readFileSync(join(pastaApp, 'config.json'), 'utf8'));
   ctx.abrir = async (tela) => {
+    // A fresh load every time: going to the same page with another fragment would not reload it.
+    await ctx.pagina.goto('about:blank');
     await ctx.pagina.goto(ctx.url);
     await ctx.pagina.waitForSelector('.menu-item');
     if (tela) {
