@@ -128,8 +128,9 @@ std::string sha256_arquivo(const fs::path& arquivo) {
 void cancelar_pronta() {
   std::error_code ec;
   if (auto p = ler_json(pasta() / PRONTA)) {
-    const std::string setup = texto_de(*p, "setup");
-    if (!setup.empty()) fs::remove(setup, ec);
+    // Only an installer of the update folder: the updater never deletes anything outside it.
+    const fs::path setup = texto_de(*p, "setup");
+    if (!setup.empty() && fs::equivalent(setup.parent_path(), pasta(), ec)) fs::remove(setup, ec);
   }
   fs::remove(pasta() / PRONTA, ec);
 }

@@ -299,3 +299,17 @@ TEST_F(Atualizador, DisparoDestacadoSemHerdarDescritores) {
 
   EXPECT_THROW(atualizador::disparar(pasta / "nao-existe.exe", {}), std::runtime_error);
 }
+
+// Cancelling a ready update deletes its installer only when it lives in the update folder.
+TEST_F(Atualizador, CancelarNaoApagaForaDaPasta) {
+  const fs::path fora = DADOS / "fora.exe";
+  escrever(fora, "de outro programa");
+  atualizador::gravar_json(pasta / "pronta.json", Json{{"versao", "9.0.0"}, {"setup", fora.string()}});
+  atualizador::cancelar_pronta();
+  EXPECT_TRUE(fs::exists(fora));
+  EXPECT_FALSE(fs::exists(pasta / "pronta.json"));
+
+  const Json reg = preparar_pronta("9.0.0");
+  atualizador::cancelar_pronta();
+  EXPECT_FALSE(fs::exists(reg["setup"].get<std::string>()));
+}
