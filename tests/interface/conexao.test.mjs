@@ -33,7 +33,8 @@ test('sincronizar mostra as contagens e a hora', async () => {
   await p.click('button[name=sincronizar]');
   await p.waitForFunction(() => document.querySelector('.resultado-conexao .ok-texto, .resultado-conexao .erro-texto'));
   assert.equal(await textoResultado(p), 'Sincronizacao concluida.');
-  assert.ok(Number(await p.textContent('[data-contagem="produtos"]')) > 250);
+  const produtos = await p.textContent('[data-contagem="produtos"]');
+  assert.ok(Number(produtos) > 250, produtos);
   assert.equal(await p.textContent('[data-contagem="unidades"]'), '2');
   assert.notEqual(await p.textContent('[data-contagem="ultima_sync"]'), 'nunca');
   assert.deepEqual(ctx.errosPagina, []);

@@ -71,11 +71,11 @@ export default {
         resultado.replaceChildren('Sincronizando o catalogo...');
         const res = await ctx.chamar('sincronizar');
         if (!res.ok) { mensagem(resultado, false, res.erro); return; }
-        mensagem(resultado, true, 'Sincronizacao concluida.');
-        if (ctx.recarregarContexto) await ctx.recarregarContexto();
         const novo = quadroContagens(res.counts, res.counts && res.counts.ultima_sync);
         quadro.replaceWith(novo);
         quadro = novo;
+        if (ctx.recarregarContexto) await ctx.recarregarContexto();
+        mensagem(resultado, true, 'Sincronizacao concluida.');
       }), { primario: true, nome: 'sincronizar' }));
 
     el.append(form, criar('div', { class: 'acoes' }, ...botoes), resultado, quadro);
