@@ -1,6 +1,9 @@
 // Local store: layout and migrations, catalogue replace and reads, MG and hidden products, reset, damaged file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -286,6 +289,29 @@ TEST_F(Cache_, EscritoresConcorrentesEsperamOTravamento) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(falhas, 0);
   EXPECT_EQ(contar("unidades"), 1);
+}
+
+TEST_F(Cache_, ProcessoMortoNoMeioDoReplaceNaoDeixaCatalogoPelaMetade) {
+  cache::init();
+  cache::replace_produtos(Json::array({produto("ANTIGO", "ROSA")}));
+  Json muitos = Json::array();
+  for (int i = 0; i < 3000; ++i) muitos.push_back(produto(("N" + std::to_string(i)).c_str(), "NOVA"));
+
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    for (;;) cache::replace_produtos(muitos);  // killed from outside, somewhere in a transaction
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(filho, SIGKILL);
+  waitpid(filho, nullptr, 0);
+
+  cache::interno::Conexao c(cache::interno::Modo::leitura);
+  auto q = c.preparar("PRAGMA integrity_check");
+  ASSERT_TRUE(q.passo());
+  EXPECT_EQ(q.texto("integrity_check"), "ok");
+  const auto n = contar("produtos");
+  EXPECT_TRUE(n == 1 || n == 3000) << n << " linhas: replace aplicado pela metade";
 }
 
 TEST_F(Cache_, BancoDanificadoDaErroClaro) {
