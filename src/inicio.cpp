@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "atualizador.hpp"
+#include "bridge/atualizacao.hpp"
 #include "bridge/api.hpp"
 #include "config.hpp"
 #include "diagnostics.hpp"
@@ -109,13 +110,17 @@ int rotina(int argc, char** argv) {
   host::Host servidor(api, host::opcoes_do_ambiente());
   servidor.iniciar();
   if (!com_janela) {
+    atualizacao::iniciar_vigia(api);
     sem_janela_ate_sinal(servidor);
     return 0;
   }
   plataforma::OpcoesJanela opcoes;
   opcoes.url = servidor.url();
   opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
-  plataforma::executar_janela(opcoes, [] { plataforma::splash_texto("Abrindo a janela..."); });
+  plataforma::executar_janela(opcoes, [&api] {
+    plataforma::splash_texto("Abrindo a janela...");
+    atualizacao::iniciar_vigia(api);
+  });
   return 0;
 }
 
