@@ -241,11 +241,18 @@ ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
 void ApiClient::guardar_token(const std::string& corpo) {
   const Json dados = Json::parse(corpo, nullptr, false);
   if (dados.is_discarded())
-    throw ApiError(fmt::format("Login retornou resposta nao-JSON: {}", sem_segredos(trecho(corpo, TRECHO_NAO_JSON_LOGIN))));
+    throw ApiError(fmt::format("Login retornou resposta nao-JSON: {}", trecho(sem_segredos(corpo), TRECHO_NAO_JSON_LOGIN)));
   std::string token;
   if (dados.is_object() && dados.contains("access_token") && dados["access_token"].is_string())
     token = dados["access_token"].get<std::string>();
-  if (token.empty()) throw ApiError(fmt::format("Login sem access_token: {}", sem_segredos(trecho(corpo, TRECHO_LOGIN))));
+  if (token.empty()) {
+    // The answer may still carry a fresh refresh token: it is masked before the body becomes a message.
+    Json visivel = dados;
+    if (visivel.is_object())
+      for (const char* chave : {"access_token", "refresh_token"})
+        if (visivel.contains(chave)) visivel[chave] = "***";
+    throw ApiError(fmt::format("Login sem access_token: {}", trecho(sem_segredos(texto_json(visivel)), TRECHO_LOGIN)));
+  }
   access_token_ = token;
   if (dados.contains("refresh_token") && dados["refresh_token"].is_string() &&
       !dados["refresh_token"].get<std::string>().empty())
@@ -274,7 +281,7 @@ void ApiClient::_ensure_token(bool force) {
   }
   const Resposta r = pedir_token(false);
   if (!r.ok())
-    throw ApiError(fmt::format("Falha de login ({}): {}", r.status, sem_segredos(trecho(r.corpo, TRECHO_LOGIN))));
+    throw ApiError(fmt::format("Falha de login ({}): {}", r.status, trecho(sem_segredos(r.corpo), TRECHO_LOGIN)));
   guardar_token(r.corpo);
 }
 
@@ -309,15 +316,15 @@ ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& ex
   const Resposta r = enviar_autenticado("GET", params, nullptr);
   if (!r.ok())
     throw ApiError(fmt::format("HTTP {} em {} (recurso={}): {}", r.status, route_, recurso,
-                               sem_segredos(trecho(r.corpo, TRECHO_HTTP))));
+                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
   Json dados = Json::parse(r.corpo, nullptr, false);
   if (dados.is_discarded())
     throw ApiError(fmt::format("Resposta nao-JSON (recurso={}): {}", recurso,
-                               sem_segredos(trecho(r.corpo, TRECHO_NAO_JSON))));
+                               trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
   if (dados.is_object() && dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());
     throw ApiBusinessError(fmt::format("API retornou erro (recurso={}): {}", recurso,
-                                       em_branco(msg) ? std::string("?") : texto_json(msg)));
+                                       em_branco(msg) ? std::string("?") : sem_segredos(texto_json(msg))));
   }
   return dados;
 }
@@ -374,14 +381,14 @@ ApiClient::Json ApiClient::postar(Json body, const Rotulos& rotulos) {
   const Resposta r = enviar_autenticado("POST", {}, &corpo);
   if (!r.ok())
     throw ApiHttpError(static_cast<int>(r.status), fmt::format("HTTP {} em {}: {}", r.status, route_,
-                                                               sem_segredos(trecho(r.corpo, TRECHO_HTTP))));
+                                                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
   Json dados = Json::parse(r.corpo, nullptr, false);
   if (dados.is_discarded())
-    throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), sem_segredos(trecho(r.corpo, TRECHO_NAO_JSON))));
+    throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
   if (!dados.is_object()) return Json{{"status", "ok"}};
   if (dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());
-    throw ApiBusinessError(em_branco(msg) ? rotulos.desconhecido : texto_json(msg));
+    throw ApiBusinessError(em_branco(msg) ? rotulos.desconhecido : sem_segredos(texto_json(msg)));
   }
   return dados;
 }

@@ -190,6 +190,14 @@ TEST_F(Erp, LoginRecusadoNaoMostraASenha) {
   EXPECT_TRUE(so_api_error([&] { c.api.ping(); }));
 }
 
+TEST_F(Erp, LoginSemAccessTokenNaoMostraORefreshToken) {
+  sim.falha({{"tipo", "http"}, {"status", 201}, {"rota", "token"},
+             {"mensagem", R"({"refresh_token":"rt-novo-secreto","expires_in":3600})"}});
+  Cliente c(cfg_para(sim.url()));
+  EXPECT_EQ(texto_do_erro<ApiError>([&] { c.api.ping(); }),
+            R"(Login sem access_token: {"refresh_token":"***","expires_in":3600})");
+}
+
 TEST_F(Erp, CredenciaisDeImplantacaoTemPrecedencia) {
   Config cfg = cfg_para(sim.url());
   cfg["rest_user"] = "outro";
