@@ -44,6 +44,23 @@ void BM_VerificarOpenSsl(benchmark::State& estado) {
 }
 BENCHMARK(BM_VerificarOpenSsl);
 
+// OpenSSL with the key object made once, for comparison with its per-call cost above.
+void BM_VerificarOpenSslChavePronta(benchmark::State& estado) {
+  const Caso& c = caso();
+  EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, c.publica.data(), c.publica.size());
+  bool ok = false;
+  for (auto _ : estado) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, k) == 1 &&
+         EVP_DigestVerify(ctx, c.assinatura.data(), c.assinatura.size(), c.mensagem.data(), c.mensagem.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(ok);
+  }
+  EVP_PKEY_free(k);
+  if (!ok) estado.SkipWithError("OpenSSL recusou a assinatura");
+}
+BENCHMARK(BM_VerificarOpenSslChavePronta);
+
 void BM_AssinarEtiqueta(benchmark::State& estado) {
   const Caso& c = caso();
   for (auto _ : estado) benchmark::DoNotOptimize(ed25519::assinar(c.semente, c.mensagem));

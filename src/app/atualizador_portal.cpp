@@ -257,7 +257,7 @@ std::optional<Json> verificar_sem_log(const Config& cfg, const OpcoesVerificacao
   }
   if (instaladores.size() != 1) throw std::runtime_error(fmt::format("esperado 1 instalador, veio {}", instaladores.size()));
   const Json& entrada = instaladores.front();
-  const fs::path destino = pasta() / ultimo_componente(entrada["nome"].get<std::string>());
+  const fs::path destino = fs::absolute(pasta() / ultimo_componente(entrada["nome"].get<std::string>()));
   baixar_instalador(url, entrada, destino, opcoes);
 
   Json novidades = Json::array();

@@ -105,6 +105,7 @@ TEST(Manifesto, EnvelopeDefeituosoEFormato) {
       {"assinatura numero", "{\"conteudo\": \"{}\", \"assinatura\": 5}"},
       {"Base64 com caractere", "{\"conteudo\": \"{}\", \"assinatura\": \"" + sig.substr(0, 84) + "*===\"}"},
       {"Base64 sem preenchimento", "{\"conteudo\": \"{}\", \"assinatura\": \"" + sig.substr(0, 86) + "\"}"},
+      {"maior que o limite", "{\"conteudo\": \"" + std::string(manifesto::MAX_MANIFESTO, ' ') + "\"}"},
       {"Base64 com espaco", "{\"conteudo\": \"{}\", \"assinatura\": \" " + sig.substr(1) + "\"}"},
   };
   for (const auto& [nome, arquivo] : casos) {
