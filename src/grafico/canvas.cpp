@@ -130,8 +130,17 @@ void Imagem1::linha(int x0, int y0, int x1, int y1, bool preto, int largura) {
 }
 
 void Imagem1::pintar(const Imagem1& mascara, int x, int y, bool preto) {
-  const std::uint8_t v = preto ? 1 : 0;
-  percorrer_mascara(w_, h_, mascara, x, y, [&](int px, int py) { d_[static_cast<std::size_t>(py) * w_ + px] = v; });
+  const int mw = mascara.largura();
+  const int j0 = std::max(0, -y), j1 = std::min(mascara.altura(), h_ - y);
+  const int i0 = std::max(0, -x), i1 = std::min(mw, w_ - x);
+  for (int j = j0; j < j1; ++j) {
+    const std::uint8_t* m = &mascara.dots()[static_cast<std::size_t>(j) * mw];
+    std::uint8_t* d = &d_[static_cast<std::size_t>(y + j) * w_ + x];
+    if (preto)
+      for (int i = i0; i < i1; ++i) d[i] |= m[i];
+    else
+      for (int i = i0; i < i1; ++i) d[i] &= static_cast<std::uint8_t>(m[i] ^ 1);
+  }
 }
 
 void Imagem1::colar(const Imagem1& origem, int x, int y) {
@@ -145,11 +154,19 @@ void Imagem1::colar(const Imagem1& origem, int x, int y) {
 }
 
 void Imagem1::texto(int x, int y, std::string_view utf8, const Fonte& fonte, bool preto) {
-  const std::uint8_t v = preto ? 1 : 0;
+  // Mono coverage is 0 or 255: its top bit is the dot. Whole rows are combined without branches.
   fonte.percorrer(utf8, Modo::Mono, [&](const Glifo& g, int gx, int gy) {
-    recortar_glifo(w_, h_, g, x + gx, y + gy, [&](int px, int py, std::uint8_t cobertura) {
-      if (cobertura >= 128) d_[static_cast<std::size_t>(py) * w_ + px] = v;
-    });
+    const int ox = x + gx, oy = y + gy;
+    const int j0 = std::max(0, -oy), j1 = std::min(g.altura, h_ - oy);
+    const int i0 = std::max(0, -ox), i1 = std::min(g.largura, w_ - ox);
+    for (int j = j0; j < j1; ++j) {
+      const std::uint8_t* c = &g.cobertura[static_cast<std::size_t>(j) * g.largura];
+      std::uint8_t* d = &d_[static_cast<std::size_t>(oy + j) * w_ + ox];
+      if (preto)
+        for (int i = i0; i < i1; ++i) d[i] |= static_cast<std::uint8_t>(c[i] >> 7);
+      else
+        for (int i = i0; i < i1; ++i) d[i] &= static_cast<std::uint8_t>((c[i] >> 7) ^ 1);
+    }
   });
 }
 
