@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,9 +87,15 @@ class Comando {
   }
   Comando& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
   Comando& bind(int i, const char* v) { return v ? bind(i, std::string_view(v)) : bind(i, nullptr); }
-  Comando& bind(int i, double v) { return checar(sqlite3_bind_double(st_, i, v)); }
-  Comando& bind(int i, std::int64_t v) { return checar(sqlite3_bind_int64(st_, i, v)); }
-  Comando& bind(int i, int v) { return checar(sqlite3_bind_int64(st_, i, v)); }
+  // Any integer type (int, long, std::size_t, bool...) binds as a 64-bit integer; any floating type as a double.
+  template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  Comando& bind(int i, T v) {
+    return checar(sqlite3_bind_int64(st_, i, static_cast<sqlite3_int64>(v)));
+  }
+  template <typename T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
+  Comando& bind(int i, T v) {
+    return checar(sqlite3_bind_double(st_, i, static_cast<double>(v)));
+  }
   Comando& bind(int i, std::nullptr_t) { return checar(sqlite3_bind_null(st_, i)); }
   template <typename T>
   Comando& bind(int i, const std::optional<T>& v) {

@@ -269,6 +269,20 @@ TEST_F(Cache_, FalhaNoMeioDaOperacaoDesfazTudo) {
   EXPECT_EQ(cache::get_meta("k"), "antes");
 }
 
+TEST_F(Cache_, ParametrosLigadosENomesDeColuna) {
+  cache::interno::Conexao c;
+  c.executar("CREATE TABLE t (a, b, d, e, f)");
+  const std::string hostil = "x'); DROP TABLE t; --";
+  c.executar("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)", hostil, std::size_t{7}, true, std::optional<double>{},
+             2.5f);
+  auto q = c.preparar("SELECT a, b, d, e, f FROM t");
+  ASSERT_TRUE(q.passo());
+  EXPECT_EQ(q.linha(), (Json{{"a", hostil}, {"b", 7}, {"d", 1}, {"e", nullptr}, {"f", 2.5}}));
+  EXPECT_TRUE(q.nulo("e"));
+  EXPECT_THROW(q.texto("nao_existe"), std::logic_error);
+  EXPECT_FALSE(q.passo());
+}
+
 TEST_F(Cache_, EscritoresConcorrentesEsperamOTravamento) {
   cache::init();
   std::vector<std::thread> ts;
