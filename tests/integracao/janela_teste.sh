@@ -7,9 +7,10 @@ BUILD="$(cd "${1:?build folder}" && pwd)"
 DADOS="$(mktemp -d)"
 SAIDA="${ETIQUETA_SAIDA_TESTE:-$BUILD/testes-saida}"
 mkdir -p "$SAIDA"
-trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$DADOS"' EXIT
+trap 'rm -rf "$DADOS"' EXIT
 
-if ! ldd "$BUILD/etiqueta" | grep -q webkit2gtk; then
+BIBLIOTECAS="$(ldd "$BUILD/etiqueta")"
+if [[ "$BIBLIOTECAS" != *webkit2gtk* ]]; then
   echo "programa construido sem janela; nada a testar"
   exit 0
 fi
@@ -34,6 +35,5 @@ echo "cores distintas na captura: $CORES"
 [ "$CORES" -gt 20 ] || { echo "a janela parece vazia"; exit 1; }
 INTERNO
 chmod +x "$BUILD/janela-dentro-xvfb.sh"
-PID=0
 xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/janela-dentro-xvfb.sh" "$BUILD" "$DADOS" "$SAIDA"
 echo "captura em $SAIDA/janela.png"

@@ -121,6 +121,9 @@ void splash_fechar() {
 }
 
 void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_criar) {
+  // The DMA-BUF renderer paints nothing on displays without GPU buffers (virtual machines, Xvfb); this interface
+  // is plain HTML and draws well in software. A value set by the user still wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   origem_permitida = o.origem;
   GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(janela), o.titulo.c_str());
