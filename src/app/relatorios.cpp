@@ -268,9 +268,13 @@ Filtradas filtrar(const Json& linhas, const BuscaGrupo& grupo, const Ocultos& oc
     for (const Json& linha : linhas) base.linhas.push_back(&linha);
   }
   const std::set<std::string> escondidos = ocultos ? *ocultos : cache::produtos_ocultos();
+  // A history repeats a few descriptions many times; the MG rule is a regular expression, so each is tested once.
+  std::unordered_map<std::string, bool> mg;
   std::erase_if(base.linhas, [&](const Json* linha) {
-    return apontamento::eh_mg(texto_de(campo(*linha, "descricao"))) ||
-           escondidos.count(texto_de(campo(*linha, "produto"))) > 0;
+    const std::string desc = texto_de(campo(*linha, "descricao"));
+    auto [it, novo] = mg.try_emplace(desc, false);
+    if (novo) it->second = apontamento::eh_mg(desc);
+    return it->second || escondidos.count(texto_de(campo(*linha, "produto"))) > 0;
   });
   return base;
 }
@@ -294,10 +298,14 @@ bool antes(const Celula& a, const Celula& b) {
 std::vector<Celula> somar_celulas(const Filtradas& f, const BuscaVariedade& variedade) {
   std::vector<Celula> celulas;
   std::unordered_map<std::string, std::size_t> indice;
+  std::unordered_map<std::string, std::string> subgrupos;  // variety name -> subgroup, computed once per name
   for (const Json* linha : f.linhas) {
     const std::string produto = texto_de(campo(*linha, "produto"));
     const std::string estufa = texto_de(campo(*linha, "estufa"));
-    const std::string sub = subgrupo(variedade(produto, texto_de(campo(*linha, "descricao"))));
+    const std::string nome = variedade(produto, texto_de(campo(*linha, "descricao")));
+    auto [s, novo_nome] = subgrupos.try_emplace(nome);
+    if (novo_nome) s->second = subgrupo(nome);
+    const std::string& sub = s->second;
     const std::string chave = estufa + '\x1f' + sub;
     auto [it, novo] = indice.try_emplace(chave, celulas.size());
     if (novo) celulas.push_back(Celula{estufa, sub});

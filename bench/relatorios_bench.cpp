@@ -1,0 +1,76 @@
+// Report speed: aggregating a large history, drawing one A4 page, writing a 10-page PDF.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "relatorio_pagina.hpp"
+#include "relatorios.hpp"
+
+namespace {
+
+using relatorios::Json;
+
+// 50,000 rows over 20 greenhouses, 40 products and 60 preparers, a month of days; a few out of the group.
+Json historico(std::size_t n) {
+  Json linhas = Json::array();
+  const int tamanhos[] = {40, 50, 60, 70};
+  for (std::size_t i = 0; i < n; ++i)
+    linhas.push_back(Json{{"produto", "P" + std::to_string(i % 40)},
+                          {"descricao", "ROSA VARIEDADE " + std::to_string(i % 40) + " 40CM C06"},
+                          {"estufa", std::to_string(i % 20)},
+                          {"tam_haste", tamanhos[i % 4]},
+                          {"hastes", static_cast<double>(100 + i % 37)},
+                          {"operador", "0" + std::to_string(100 + i % 60)},
+                          {"data", "202608" + std::to_string(10 + i % 20)}});
+  return linhas;
+}
+
+std::string grupo(const std::string& p) { return p == "P39" ? "0018" : "0017"; }
+std::string variedade(const std::string& p, const std::string&) { return "ROSA " + p; }
+std::string nome(const std::string& c) { return "PREPARADOR " + c; }
+
+const std::set<std::string> OCULTOS{"P38"};
+
+void AgregarProducao50k(benchmark::State& st) {
+  const Json linhas = historico(50'000);
+  for (auto _ : st) benchmark::DoNotOptimize(relatorios::producao(linhas, variedade, grupo, OCULTOS));
+}
+BENCHMARK(AgregarProducao50k)->Unit(benchmark::kMillisecond);
+
+void AgregarPreparador50k(benchmark::State& st) {
+  const Json linhas = historico(50'000);
+  for (auto _ : st) benchmark::DoNotOptimize(relatorios::preparador(linhas, nome, grupo, OCULTOS));
+}
+BENCHMARK(AgregarPreparador50k)->Unit(benchmark::kMillisecond);
+
+Json resultado(std::size_t linhas) {
+  return relatorios::producao(historico(linhas * 4), variedade, grupo, OCULTOS);
+}
+
+void UmaPaginaA4(benchmark::State& st) {
+  const Json res = relatorios::producao(historico(600), [](const std::string& p, const std::string&) {
+    return "ROSA " + p.substr(0, 2);
+  }, grupo, OCULTOS);  // about 30 rows: one full page
+  for (auto _ : st) {
+    auto paginas = relatorio_pagina::render("Produção - 01/08/2026 até 31/08/2026", "Qtd. Produzida", res,
+                                            "Unidade 01 - Matriz", "16/12/2026 08:00");
+    benchmark::DoNotOptimize(paginas);
+  }
+}
+BENCHMARK(UmaPaginaA4)->Unit(benchmark::kMillisecond);
+
+void PdfDezPaginas(benchmark::State& st) {
+  Json res = resultado(100);
+  Json linhas = Json::array();  // 300 rows and one note: ten pages
+  while (linhas.size() < 300) for (const auto& l : res["linhas"]) linhas.push_back(l);
+  res["linhas"] = linhas;
+  const auto paginas = relatorio_pagina::render("Produção - 01/08/2026 até 31/08/2026", "Qtd. Produzida", res,
+                                                "Unidade 01 - Matriz", "16/12/2026 08:00");
+  st.counters["paginas"] = static_cast<double>(paginas.size());
+  for (auto _ : st) benchmark::DoNotOptimize(relatorio_pagina::pdf_bytes(paginas));
+}
+BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond);
+
+}  // namespace
