@@ -8,6 +8,7 @@
 #include "cache_interno.hpp"
 #include "config.hpp"
 #include "diagnostics.hpp"
+#include "texto.hpp"
 
 namespace cache {
 namespace {
@@ -16,20 +17,7 @@ using interno::Conexao;
 using interno::Modo;
 using interno::transacao;
 
-constexpr const char* ESPACOS = " \t\r\n\f\v";
-
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(ESPACOS);
-  if (ini == std::string::npos) return "";
-  return s.substr(ini, s.find_last_not_of(ESPACOS) - ini + 1);
-}
-
-std::string maiusculas(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return s;
-}
+std::string aparar(const std::string& s) { return texto::aparar(s); }
 
 // Reads one ERP item field for table `tabela`, item number `n` (from 1), for the error message.
 class Campos {
@@ -148,7 +136,7 @@ int meta_inteiro(const std::string& chave) {
 }  // namespace
 
 bool descricao_mg(const std::string& desc) {
-  const std::string d = maiusculas(aparar(desc));
+  const std::string d = texto::maiusculas(texto::aparar(desc));
   // MG as a word: at the start or after a space, and at the end or before a space.
   for (auto pos = d.find("MG"); pos != std::string::npos; pos = d.find("MG", pos + 1)) {
     const bool antes = pos == 0 || d[pos - 1] == ' ';
@@ -164,7 +152,7 @@ void replace_produtos(const Json& itens) {
                 tam_haste, grupo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))",
              [](interno::Comando& cmd, const Campos& f) {
                cmd.params(f.texto("cod"), f.texto("desc"), f.texto("um"), f.texto("segum"), f.numero("qtd_conv"),
-                          f.inteiro("dias_val"), maiusculas(f.texto("rastro")), f.numero("qtd_maco"),
+                          f.inteiro("dias_val"), texto::maiusculas(f.texto("rastro")), f.numero("qtd_maco"),
                           f.numero("tam_haste"), f.texto("grupo"));
              });
   set_meta("ultima_sync", interno::agora_local());

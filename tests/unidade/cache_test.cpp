@@ -231,7 +231,7 @@ TEST(DescricaoMG, PalavraIsolada) {
   } casos[] = {
       {"ROSA REBU MG 40CM C06", true}, {"MG ROSA", true},       {"ROSA MG", true},   {"  rosa mg  ", true},
       {"MG", true},                    {"ROSA MGX 40", false},  {"ROSA-MG 40", false}, {"ROSA\tMG", false},
-      {"AMG", false},                  {"", false},
+      {"AMG", false},                  {"", false},          {"ROSA MG\u00a0", true}, {"rosa mg\u00e9", false},
   };
   for (const auto& c : casos) EXPECT_EQ(cache::descricao_mg(c.desc), c.mg) << "'" << c.desc << "'";
 }
