@@ -10,6 +10,7 @@
 #include "api_client.hpp"
 #include "apontamento.hpp"
 #include "bridge/api.hpp"
+#include "bridge/catalogo.hpp"
 #include "cache.hpp"
 #include "cache_apont.hpp"
 #include "config.hpp"
@@ -52,47 +53,6 @@ std::tm hoje() {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
-}
-
-bool data_valida(int a, int m, int d) {
-  if (a < 1 || a > 9999 || m < 1 || m > 12 || d < 1) return false;
-  static const int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool bissexto = (a % 4 == 0 && a % 100 != 0) || a % 400 == 0;
-  return d <= dias[m - 1] + (m == 2 && bissexto ? 1 : 0);
-}
-
-bool so_digitos(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
-
-// Date typed on the screen: dd/mm/aaaa (day and month with one or two digits), AAAAMMDD or AAAA-MM-DD, first valid
-// reading wins. Answers YYYYMMDD.
-std::string ler_data(const std::string& s) {
-  int a = 0, m = 0, d = 0;
-  const auto p1 = s.find('/'), p2 = s.rfind('/');
-  if (p1 != std::string::npos && p2 != p1) {
-    const std::string sd = s.substr(0, p1), sm = s.substr(p1 + 1, p2 - p1 - 1), sa = s.substr(p2 + 1);
-    if (so_digitos(sd) && sd.size() <= 2 && so_digitos(sm) && sm.size() <= 2 && so_digitos(sa) && sa.size() == 4) {
-      d = std::stoi(sd), m = std::stoi(sm), a = std::stoi(sa);
-      if (data_valida(a, m, d)) return fmt::format("{:04}{:02}{:02}", a, m, d);
-    }
-  }
-  if (s.size() == 8 && so_digitos(s)) {
-    a = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(4, 2)), d = std::stoi(s.substr(6, 2));
-    if (data_valida(a, m, d)) return s;
-  }
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-' && so_digitos(s.substr(0, 4)) && so_digitos(s.substr(5, 2)) &&
-      so_digitos(s.substr(8, 2))) {
-    a = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-    if (data_valida(a, m, d)) return fmt::format("{:04}{:02}{:02}", a, m, d);
-  }
-  throw ErroValidacao("Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab");
-}
-
-// Greenhouse label shown in the summary: a code made only of zeros is the grading area.
-std::string _estufa_label_apont(const std::string& cod) {
-  const std::string c = texto::aparar(cod);
-  if (c.empty()) return {};
-  if (c.find_first_not_of('0') == std::string::npos) return "ESTUFA " + c + " - CLASSIFICA\u00c7\u00c3O";
-  return "ESTUFA " + c;
 }
 
 // Everything a valid record needs, read and checked in the screen's order.
@@ -161,7 +121,7 @@ Resultado op_preparar(Api& api, const Json& arg) {
                     {"desc", r.produto.value("desc", std::string())},
                     {"tam_haste", inteiro(r.produto, "tam_haste")},
                     {"estufa", r.estufa},
-                    {"estufa_nome", _estufa_label_apont(r.estufa)},
+                    {"estufa_nome", catalogo::_estufa_label(r.estufa)},
                     {"operador_cod", r.operador},
                     {"operador_nome", nome_preparador(r.operador)},
                     {"dtfab_br", dtfab.substr(6, 2) + "/" + dtfab.substr(4, 2) + "/" + dtfab.substr(0, 4)},
@@ -235,7 +195,9 @@ std::string _dt_apont(const Json& arg) {
   const std::tm h = hoje();
   const std::string hoje_txt = fmt::format("{:04}{:02}{:02}", h.tm_year + 1900, h.tm_mon + 1, h.tm_mday);
   if (s.empty()) return hoje_txt;
-  const std::string data = ler_data(s);
+  const auto ymd = catalogo::_parse_dt(s);
+  const std::string data = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   if (data > hoje_txt) throw ErroValidacao("A data de producao nao pode ser futura.", "dtfab");
   return data;
 }

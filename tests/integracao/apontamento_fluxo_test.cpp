@@ -1,0 +1,423 @@
+// Production records end to end against the ERP simulator and a real cache.db: summary checks, recording outcomes,
+// queue flush, this machine's history, deletion, and a process killed mid-call.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "api_client.hpp"
+#include "bridge/api.hpp"
+#include "cache.hpp"
+#include "cache_apont.hpp"
+#include "config.hpp"
+#include "simulador_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string DESC_40 = "ROSA FREEDOM 40CM C06";  // what V0001 size 40 resolves to in the sample farm
+
+// A data folder with the sample farm's catalogue in the store and config.json pointing at the simulator.
+class FluxoApont : public ::testing::Test {
+ protected:
+  teste::SimuladorErp sim;
+  fs::path pasta;
+  Json catalogo;
+  std::unique_ptr<Api> api;
+
+  void SetUp() override {
+    char modelo[] = "/tmp/apont-fluxo-XXXXXX";
+    pasta = mkdtemp(modelo);
+    setenv("APPDATA", pasta.c_str(), 1);
+    setenv("ETIQUETA_CREDENCIAIS", (pasta / "sem-credenciais.json").c_str(), 1);
+    configurar(sim.url());
+    cache::init();
+    std::ifstream f(std::string(ETIQUETA_FONTES) + "/tools/erp-simulador/catalogo-exemplo.json");
+    catalogo = Json::parse(f);
+    carregar_catalogo();
+    api = std::make_unique<Api>(Api::SemInicio{});
+  }
+  void TearDown() override { fs::remove_all(pasta); }
+
+  void configurar(const std::string& url, const std::string& unidade = "01") {
+    Config cfg = config::load();
+    cfg["api_base_url"] = url;
+    cfg["unidade_fixa"] = unidade;
+    config::save(cfg);
+  }
+
+  void carregar_catalogo() {
+    cache::replace_produtos(catalogo["produtos"]);
+    cache::replace_estufas(catalogo["estufas"]);
+    cache::replace_preparadores(catalogo["preparadores"]);
+    Json vars = Json::array();
+    for (const auto& v : catalogo["variedades"])
+      if (v["coduni"] == "01") vars.push_back(v);
+    cache::replace_variedades(vars, "01");
+    cache::set_grupos_manuais({"0017"});
+  }
+
+  static Json registro(Json mudancas = Json::object()) {
+    Json a{{"variedade", "V0001"}, {"tam", 40},      {"estufa", "01"},       {"oper_cod", "000001"},
+           {"macos", "10"},        {"hastes_maco", "20"}, {"dtfab", ""}};
+    a.update(mudancas);
+    return a;
+  }
+
+  Json chamar(const std::string& op, const Json& arg = Json::object()) { return api->chamar(op, arg); }
+
+  // The queue row of the only queued record.
+  Json unico_na_fila() {
+    const Json fila = cache::list_aponts_pendentes();
+    EXPECT_EQ(fila.size(), 1u);
+    return fila.empty() ? Json() : fila[0];
+  }
+
+  std::string sql(const std::string& consulta) {
+    sqlite3* db = nullptr;
+    sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db);
+    std::string r;
+    sqlite3_exec(
+        db, consulta.c_str(),
+        [](void* p, int n, char** v, char**) {
+          auto* s = static_cast<std::string*>(p);
+          for (int i = 0; i < n; ++i) *s += (s->empty() ? "" : "|") + std::string(v[i] ? v[i] : "NULL");
+          return 0;
+        },
+        &r, nullptr);
+    sqlite3_close(db);
+    return r;
+  }
+
+  // A record typed on another machine: posted straight to the ERP, no receipt here.
+  void apontamento_alheio(const std::string& ref, int hastes) {
+    ApiClient cli(config::load(), config::CredenciaisImplantacao{});
+    cli.apontar({{"ref", ref}, {"produto", "RS00140C06"}, {"desc", DESC_40}, {"unid", "01"}, {"estufa", "02"},
+                 {"operador", "000002"}, {"dtfab", hoje()}, {"macos", 1.0}, {"hastes", hastes}});
+  }
+
+  static std::string hoje(int dias_atras = 0) {
+    std::time_t t = std::time(nullptr) - dias_atras * 86400L;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+  }
+};
+
+TEST_F(FluxoApont, VariedadesETamanhosDaUnidade) {
+  const Json vars = chamar("list_variedades");
+  ASSERT_TRUE(vars["ok"]);
+  ASSERT_FALSE(vars["itens"].empty());
+  for (const auto& v : vars["itens"]) EXPECT_EQ(v.size(), 3u) << v.dump();  // cod, desc, tamanhos only
+
+  const Json tams = chamar("list_tamanhos", {{"variedade", "V0001"}});
+  ASSERT_TRUE(tams["ok"]);
+  EXPECT_EQ(tams["itens"][0].dump(), R"({"cod":40,"desc":"40 cm","mpc":6.0,"hastes_maco":20})");
+  EXPECT_EQ(chamar("list_tamanhos", {{"variedade", " "}}).dump(),
+            R"({"ok":false,"erro":"Escolha a variedade.","campo":"variedade"})");
+}
+
+TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
+  const Json r = chamar("preparar_apontamento", registro({{"dtfab", "2026-07-31"}}));
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["resumo"].dump(),
+            R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","tam_haste":40,"estufa":"01",)"
+            R"("estufa_nome":"ESTUFA 01","operador_cod":"000001","operador_nome":"MARIA APARECIDA",)"
+            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes":200,"caixas":1.6667})");
+  EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
+  EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
+            "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
+  EXPECT_EQ(chamar("preparar_apontamento", registro({{"oper_cod", "999999"}}))["resumo"]["operador_nome"], "");
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
+  EXPECT_TRUE(sim.estado()["apontamentos"].empty());
+}
+
+TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
+  struct Caso {
+    Json mudancas;
+    std::string erro, campo;
+  };
+  const Caso casos[] = {
+      {{{"variedade", ""}, {"tam", ""}}, "Escolha a variedade.", "variedade"},
+      {{{"tam", nullptr}, {"estufa", ""}}, "Escolha o tamanho.", "tam"},
+      {{{"tam", 99}}, "Nenhum produto cadastrado para essa variedade e tamanho.", "tam"},
+      {{{"estufa", " "}, {"dtfab", "31/12/2099"}}, "Escolha a estufa.", "estufa"},  // resolution errors come first
+      {{{"oper_cod", ""}, {"macos", "0"}}, "Escolha o operador que produziu.", "oper_cod"},
+      {{{"macos", "0"}}, "Informe quantos macos foram produzidos.", "macos"},
+      {{{"macos", "10.5"}}, "Macos: Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas "
+                            "como milhar (ex.: 2.500).", "macos"},
+      {{{"hastes_maco", ""}}, "Hastes por maco: Quantidade vazia.", "hastes_maco"},
+      {{{"dtfab", "31/12/2099"}}, "A data de producao nao pode ser futura.", "dtfab"},
+      {{{"dtfab", "31-07-2026"}}, "Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab"},
+  };
+  for (const auto& c : casos) {
+    for (const char* op : {"preparar_apontamento", "registrar_apontamento"}) {
+      const Json r = chamar(op, registro(c.mudancas));
+      EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}}).dump()) << op << " "
+                                                                                               << c.mudancas.dump();
+    }
+  }
+  configurar(sim.url(), "");
+  EXPECT_EQ(chamar("registrar_apontamento", registro())["campo"], "unidade");
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);  // nothing refused was queued
+  EXPECT_TRUE(sim.estado()["apontamentos"].empty());
+}
+
+TEST_F(FluxoApont, GravadoNoErpViraRecibo) {
+  const Json r = chamar("registrar_apontamento", registro());
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["fila"], 0);
+
+  const Json aponts = sim.estado()["apontamentos"];
+  ASSERT_EQ(aponts.size(), 1u);
+  const std::string ref = aponts.begin().key();
+  EXPECT_EQ(ref.size(), 32u);
+  Json corpo = aponts[ref]["corpo"];
+  EXPECT_EQ(corpo["acao"], "apontamento");
+  for (const char* volatil : {"ref", "dtfab", "acao"}) corpo.erase(volatil);
+  EXPECT_EQ(corpo.dump(), R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","unid":"01","estufa":"01",)"
+                          R"("operador":"000001","macos":10.0,"hastes":200,"hastes_maco":20,"caixas":1.6667,)"
+                          R"("tam_haste":40,"rastro":"L","filial":"01"})");
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
+  EXPECT_EQ(sql("SELECT data FROM apont_enviados"), hoje());
+}
+
+TEST_F(FluxoApont, ProdutoSemCaixaEnviaMenosUm) {
+  for (auto& p : catalogo["produtos"])
+    if (p["cod"] == "RS00140C06") p["qtd_conv"] = 0;
+  carregar_catalogo();
+  EXPECT_TRUE(chamar("preparar_apontamento", registro())["resumo"]["caixas"].is_null());
+  ASSERT_TRUE(chamar("registrar_apontamento", registro())["ok"]);
+  EXPECT_EQ(sim.estado()["apontamentos"].begin().value()["corpo"]["caixas"], -1.0);
+}
+
+// Every way the immediate post can end, and what stays in the queue.
+TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
+  struct Caso {
+    const char* nome;
+    Json falha;        // injected before recording (null: none)
+    std::string url;   // replaces the ERP address when not empty
+    bool ok;
+    std::string texto;  // msg suffix on success, erro on failure
+  };
+  const Caso casos[] = {
+      {"negocio", {{"tipo", "erro_negocio"}, {"mensagem", "Produto bloqueado"}, {"rota", "apontamento"}}, "", false,
+       "Protheus recusou o apontamento: Produto bloqueado"},
+      {"http500", {{"tipo", "http"}, {"status", 500}, {"rota", "apontamento"}}, "", true,
+       "em fila offline (sera reenviado)"},
+      {"nao_json", {{"tipo", "nao_json"}, {"rota", "apontamento"}}, "", true, "em fila offline (sera reenviado)"},
+      {"login", {{"tipo", "http"}, {"status", 401}, {"rota", "token"}}, "", true, "em fila offline (sera reenviado)"},
+      {"sem_rede", nullptr, "http://127.0.0.1:1", true, "em fila offline (sera reenviado)"},
+      {"sem_url", nullptr, " ", true, "em fila offline (sera reenviado)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    sim.reiniciar();
+    api = std::make_unique<Api>(Api::SemInicio{});  // a fresh client: the login fault must meet a login
+    sql("DELETE FROM apont_pendentes");
+    configurar(c.url.empty() ? sim.url() : c.url);
+    if (!c.falha.is_null()) sim.falha(c.falha);
+    const Json r = chamar("registrar_apontamento", registro());
+    EXPECT_EQ(r["ok"], c.ok) << r.dump();
+    if (c.ok) {
+      EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - " + c.texto);
+      EXPECT_GE(r["fila"].get<int>(), 1);
+    } else {
+      EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.texto}, {"campo", ""}}).dump());
+    }
+    // Never lost: the record waits in erro after one failed try.
+    const Json fila = unico_na_fila();
+    EXPECT_EQ(fila["status"], "erro");
+    EXPECT_FALSE(fila["erro"].get<std::string>().empty());
+    EXPECT_EQ(sql("SELECT tentativas FROM apont_pendentes"), "1");
+    EXPECT_TRUE(cache::refs_apont_enviados().empty());
+  }
+}
+
+TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
+  sim.falha({{"tipo", "perder_resposta"}, {"rota", "apontamento"}});
+  const Json r = chamar("registrar_apontamento", registro());
+  ASSERT_TRUE(r["ok"]);
+  EXPECT_NE(r["msg"].get<std::string>().find("em fila offline"), std::string::npos);
+  const std::string ref = unico_na_fila()["ref"];
+
+  const Json f = chamar("flush_apontamentos");
+  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  const Json a = sim.estado()["apontamentos"];
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[ref]["aplicado"], 1);
+  EXPECT_EQ(a[ref]["recebido"], 2);
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
+}
+
+TEST_F(FluxoApont, FlushParaNaPrimeiraRecusa) {
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
+  EXPECT_TRUE(sim.estado()["requisicoes"].empty());  // an empty queue never contacts the ERP
+
+  configurar("http://127.0.0.1:1");
+  for (const char* m : {"1", "2", "3"}) ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", m}}))["ok"]);
+  const Json fila = cache::list_aponts_para_enviar();
+  configurar(sim.url());
+  // The first post meets a no-op fault, the second the refusal.
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0}, {"rota", "apontamento"}});
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Estufa inativa"}, {"rota", "apontamento"}});
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":1,"fila":2})");
+
+  const Json aplicados = sim.estado()["apontamentos"];
+  EXPECT_EQ(aplicados.size(), 1u);
+  EXPECT_TRUE(aplicados.contains(fila[0]["ref"].get<std::string>()));
+  EXPECT_EQ(sql("SELECT ref, status, tentativas, erro FROM apont_pendentes WHERE ref='" +
+                fila[1]["ref"].get<std::string>() + "'"),
+            fila[1]["ref"].get<std::string>() + "|erro|2|Estufa inativa");
+  EXPECT_EQ(sql("SELECT tentativas FROM apont_pendentes WHERE ref='" + fila[2]["ref"].get<std::string>() + "'"),
+            "1");  // not tried in this pass
+
+  // The refused record goes first in the next pass and holds the rest back until the ERP takes it.
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":2,"fila":0})");
+}
+
+TEST_F(FluxoApont, HistoricoSoDestaMaquina) {
+  for (const char* m : {"10", "5"}) ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", m}}))["ok"]);
+  for (int i = 0; i < 3; ++i) apontamento_alheio("alheio" + std::to_string(i), 7);
+
+  const Json h = chamar("list_historico", {{"dias", 7}});
+  ASSERT_TRUE(h["ok"]) << h.dump();
+  EXPECT_EQ(h["dias"], 7);
+  EXPECT_EQ(h["qtd"], 2);
+  EXPECT_EQ(h["hastes"], 300);
+  ASSERT_EQ(h["itens"].size(), 2u);
+  for (const auto& it : h["itens"]) {
+    EXPECT_EQ(it["operador_nome"], "MARIA APARECIDA");
+    EXPECT_EQ(it["data_br"], hoje().substr(6, 2) + "/" + hoje().substr(4, 2) + "/" + hoje().substr(0, 4));
+  }
+}
+
+TEST_F(FluxoApont, HistoricoPodaPelaJanelaDoErp) {
+  for (int d : {100, 125}) {
+    const std::string ref = "velho" + std::to_string(d);
+    cache::add_apont_pendente({{"ref", ref}, {"dtfab", hoje(d)}});
+    cache::marcar_apont_enviado(ref);
+  }
+  ASSERT_TRUE(chamar("list_historico", {{"dias", 120}})["ok"]);
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{"velho100"});
+  ASSERT_TRUE(chamar("list_historico", {})["ok"]);  // 7 days asked: 90 kept
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{});
+}
+
+TEST_F(FluxoApont, HistoricoSemConexao) {
+  configurar("http://127.0.0.1:1");
+  const Json h = chamar("list_historico");
+  EXPECT_FALSE(h["ok"]);
+  EXPECT_EQ(h["erro"].get<std::string>().rfind("Sem conexao para ler o historico: ", 0), 0u) << h.dump();
+  configurar(sim.url());
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Unidade bloqueada"}, {"rota", "historico"}});
+  const std::string erro = chamar("list_historico")["erro"];
+  EXPECT_EQ(erro.rfind("Protheus recusou a consulta: ", 0), 0u) << erro;
+  EXPECT_NE(erro.find("Unidade bloqueada"), std::string::npos) << erro;
+}
+
+TEST_F(FluxoApont, ExclusaoSoOnline) {
+  ASSERT_TRUE(chamar("registrar_apontamento", registro())["ok"]);
+  const std::string ref = *cache::refs_apont_enviados().begin();
+
+  configurar("http://127.0.0.1:1");
+  const Json off = chamar("excluir_apontamento", {{"ref", ref}});
+  EXPECT_EQ(off["erro"].get<std::string>().rfind(
+                "Sem conexao: a exclusao NAO foi feita. Tente de novo quando a rede voltar. (", 0),
+            0u);
+  EXPECT_EQ(cache::refs_apont_enviados().size(), 1u);  // still this machine's
+
+  configurar(sim.url());
+  EXPECT_EQ(chamar("excluir_apontamento", {{"ref", " " + ref + " "}}).dump(),
+            Json({{"ok", true}, {"erro", ""}, {"ref", ref}, {"msg", "Apontamento excluido."}, {"ja_excluido", false}})
+                .dump());
+  EXPECT_TRUE(cache::refs_apont_enviados().empty());
+  const Json de_novo = chamar("excluir_apontamento", {{"ref", ref}});
+  EXPECT_TRUE(de_novo["ok"]);
+  EXPECT_EQ(de_novo["ja_excluido"], true);
+  EXPECT_EQ(chamar("list_historico")["qtd"], 0);
+
+  EXPECT_EQ(chamar("excluir_apontamento", {{"ref", "  "}}).dump(),
+            R"({"ok":false,"erro":"Apontamento sem referencia (nao da para apagar).","campo":""})");
+  EXPECT_EQ(chamar("excluir_apontamento", {{"ref", "naoexiste"}})["erro"],
+            "Protheus recusou a exclusao: Apontamento nao encontrado: naoexiste");
+}
+
+// A station killed at any moment (power cut, task manager) must neither lose a record it confirmed nor post it
+// twice. Each round a child process records and flushes; the parent kills it with SIGKILL at a random moment.
+TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
+  std::mt19937 sorte(20261216);
+  std::set<int> confirmados;
+  int proximo = 1;
+  for (int rodada = 0; rodada < 30; ++rodada) {
+    // Some records are queued through faults, so the flushes have work when the kill lands.
+    sim.falha({{"tipo", "http"}, {"status", 503}, {"rota", "apontamento"}, {"vezes", 2}});
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    const int base = proximo;
+    const pid_t filho = fork();
+    if (filho == 0) {
+      close(tubo[0]);
+      Api api_filho(Api::SemInicio{});
+      for (int i = base;; ++i) {
+        if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
+        const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));
+        if (r["ok"] == true) {
+          const std::string linha = std::to_string(i) + "\n";
+          if (write(tubo[1], linha.data(), linha.size()) < 0) _exit(2);
+        }
+      }
+    }
+    close(tubo[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1200)(sorte)));
+    kill(filho, SIGKILL);
+    waitpid(filho, nullptr, 0);
+    std::string lido;
+    char buf[4096];
+    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) lido.append(buf, static_cast<std::size_t>(n));
+    close(tubo[0]);
+    std::istringstream linhas(lido);
+    for (int i; linhas >> i;) confirmados.insert(i);
+    proximo = base + 1000;
+  }
+  ASSERT_GT(confirmados.size(), 30u);
+
+  EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+  // Where each confirmed record (identified by its bunch count) ended up.
+  std::map<int, int> na_fila, com_recibo, no_erp;
+  std::set<std::string> refs_fila;
+  for (const auto& p : cache::list_aponts_para_enviar(100000)) {
+    refs_fila.insert(p["ref"].get<std::string>());
+    if (p.contains("macos")) ++na_fila[static_cast<int>(p["macos"].get<double>())];
+  }
+  const auto recibos = cache::refs_apont_enviados();
+  const Json no_simulador = sim.estado()["apontamentos"];
+  for (const auto& [ref, a] : no_simulador.items()) {
+    const int i = static_cast<int>(a["corpo"]["macos"].get<double>());
+    ++no_erp[i];
+    EXPECT_EQ(a["aplicado"], 1);
+    if (recibos.count(ref)) ++com_recibo[i];
+    EXPECT_TRUE(recibos.count(ref) || refs_fila.count(ref)) << "postado sem recibo nem fila: " << ref;
+    EXPECT_FALSE(recibos.count(ref) && refs_fila.count(ref)) << "na fila e com recibo: " << ref;
+  }
+  for (const auto& r : recibos) EXPECT_TRUE(no_simulador.contains(r)) << "recibo sem registro no ERP: " << r;
+  for (int i : confirmados) {
+    EXPECT_EQ(na_fila[i] + com_recibo[i], 1) << "registro " << i;
+    EXPECT_LE(no_erp[i], 1) << "registro " << i << " postado em duplicidade";
+  }
+}
+
+}  // namespace
