@@ -1,0 +1,88 @@
+// Production screen and history: a record posted online through the cards, one queued while the ERP fails and sent
+// by the queue button, both in this station's history, and the stem export written from the rows on screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { iniciar } from './fixture.mjs';
+
+let ctx;
+before(async () => {
+  ctx = await iniciar({ config: { unidade_fixa: '01' } });
+  const s = await ctx.chamar('sincronizar');
+  assert.equal(s.ok, true, JSON.stringify(s));
+});
+after(async () => { if (ctx) await ctx.parar(); });
+
+async function esperarAviso(p, trecho) {
+  await p.waitForFunction((t) => [...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes(t)), trecho);
+  return p.$$eval('.aviso', (as) => as.map((a) => a.textContent).join('\n'));
+}
+
+// Walks the cards of one record and confirms it; returns the notice text.
+async function apontar(p, macos, situacao) {
+  await p.click('.apont-passo[data-passo="0"] .cartao[data-valor="V0001"]');
+  await p.click('.apont-passo[data-passo="1"] .cartao[data-valor="01"]');
+  await p.click('.apont-passo[data-passo="2"] .cartao[data-valor="40"]');
+  await p.click('.apont-passo[data-passo="3"] .cartao[data-valor="000001"]');
+  await p.waitForSelector('.apont-passo[data-passo="4"] input[name=macos]');
+  assert.equal(await p.inputValue('input[name=hastes_maco]'), '20', 'hastes por maco pre-preenchidas');
+  await p.fill('input[name=macos]', macos);
+  await p.click('button[name=conferir]');
+  await p.waitForSelector('.resumo');
+  assert.match(await p.textContent('.resumo'), /ROSA FREEDOM 40CM C06/);
+  await p.click('button[name=gravar]');
+  const avisos = await esperarAviso(p, situacao);
+  await p.waitForSelector('.apont-passo[data-passo="0"] .cartao');  // straight on to the next record
+  return avisos;
+}
+
+test('apontamento gravado no ERP pelos cartoes', async () => {
+  const p = await ctx.abrir('apontamento');
+  const estufas = await ctx.chamar('list_estufas', { variedade: 'V0001' });
+  assert.equal(estufas.filtrado, true, 'so as estufas da variedade');
+  const avisos = await apontar(p, '10', 'gravado no Protheus');
+  assert.match(avisos, /ROSA FREEDOM 40CM C06 \| 10\.0 macos x 20 hastes = 200 hastes - gravado no Protheus/);
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+test('caixas viram macos e um erro aponta o campo', async () => {
+  const p = await ctx.abrir('apontamento');
+  await p.click('.cartao[data-valor="V0001"]');
+  await p.click('.apont-passo[data-passo="1"] .cartao[data-valor="01"]');
+  await p.click('.apont-passo[data-passo="2"] .cartao[data-valor="40"]');
+  await p.click('.apont-passo[data-passo="3"] .cartao[data-valor="000001"]');
+  await p.fill('input[name=caixas]', '2');
+  assert.equal(await p.inputValue('input[name=macos]'), '12');
+  await p.fill('input[name=macos]', '10.5');
+  await p.click('button[name=conferir]');
+  await p.waitForSelector('.campo-erro');
+  assert.match(await p.textContent('.msg-campo'), /VIRGULA/);
+});
+
+test('apontamento em fila quando o ERP falha e reenviado pelo botao', async () => {
+  await ctx.sim.falha({ tipo: 'http', status: 503, rota: 'apontamento' });
+  const p = await ctx.abrir('apontamento');
+  await apontar(p, '5', 'em fila offline (sera reenviado)');
+  await p.waitForSelector('.apont-fila table');
+  assert.match(await p.textContent('.apont-fila'), /erro: HTTP 503/);
+  await p.click('button[name=reenviar]');
+  await esperarAviso(p, '1 enviado(s), 0 na fila.');
+  await p.waitForSelector('.apont-fila [data-fila="0"]');
+  assert.equal(Object.keys((await ctx.sim.estado()).apontamentos).length, 2);
+});
+
+test('historico mostra os registros desta estacao e exporta o CSV', async () => {
+  const p = await ctx.abrir('historico');
+  await p.waitForSelector('.hist-lista table');
+  assert.equal(await p.$$eval('.hist-lista tbody tr', (trs) => trs.length), 2);
+  assert.match(await p.textContent('.hist-resumo'), /2 apontamento\(s\).*300 hastes/);
+  await p.click('button[name=exportar]');
+  await esperarAviso(p, 'Arquivo gravado:');
+  const caminho = await p.getAttribute('.hist-resumo', 'data-arquivo');
+  assert.ok(caminho && existsSync(caminho), caminho);
+  const bytes = readFileSync(caminho);
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  const linhas = bytes.toString('utf8').slice(1).split('\r\n');
+  assert.equal(linhas[0].split(';').length, 13);
+  assert.equal(linhas.filter((l) => l).length, 3);
+});
