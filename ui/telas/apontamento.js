@@ -2,6 +2,12 @@
 // confirm, and straight on to the next record; below, the records still waiting for the ERP.
 import { criar, campo, botao, cartoes, tabela } from '../componentes.js';
 
+// The screen's own styles, loaded once from the page's origin.
+function estilos() {
+  if (document.querySelector('link[data-estilo="producao"]')) return;
+  document.head.appendChild(criar('link', { rel: 'stylesheet', href: 'telas/producao.css', dataset: { estilo: 'producao' } }));
+}
+
 const PASSOS = ['Variedade', 'Estufa', 'Tamanho', 'Preparador', 'Quantidade', 'Confirmar'];
 // Which step shows the field a failure points at.
 const PASSO_DO_CAMPO = { variedade: 0, estufa: 1, tam: 2, oper_cod: 3, macos: 4, hastes_maco: 4, dtfab: 4 };
@@ -20,6 +26,7 @@ function numeroBr(n) {
 export default {
   titulo: 'Apontamento de producao',
   async montar(el, ctx) {
+    estilos();
     const estado = { passo: 0, escolha: {}, qtd: { macos: '', caixas: '', hastes_maco: '', dtfab: '' }, ultimo: '' };
     const topo = criar('div', { class: 'apont-topo' });
     const area = criar('div', { class: 'apont-passo' });

@@ -2,6 +2,12 @@
 // only) and the stem export of exactly the rows listed.
 import { criar, botao, tabela } from '../componentes.js';
 
+// The screen's own styles, loaded once from the page's origin.
+function estilos() {
+  if (document.querySelector('link[data-estilo="producao"]')) return;
+  document.head.appendChild(criar('link', { rel: 'stylesheet', href: 'telas/producao.css', dataset: { estilo: 'producao' } }));
+}
+
 const JANELAS = [1, 7, 15, 30, 60, 90];
 
 function numeroBr(n) {
@@ -12,6 +18,7 @@ function numeroBr(n) {
 export default {
   titulo: 'Historico de apontamentos',
   async montar(el, ctx) {
+    estilos();
     const estado = { dias: 7, itens: [] };
     const janelas = criar('div', { class: 'cartoes janelas', 'data-campo': 'dias' });
     const resumo = criar('p', { class: 'hist-resumo', 'aria-live': 'polite' });
@@ -32,7 +39,7 @@ export default {
       janelas.replaceChildren(...JANELAS.map((d) => criar('button', {
         type: 'button', class: 'cartao' + (d === estado.dias ? ' escolhido' : ''), dataset: { valor: String(d) },
         onclick: () => { estado.dias = d; carregar(); },
-      }, criar('strong', {}, d === 1 ? 'Hoje' : `${d} dias`))));
+      }, criar('strong', {}, d === 1 ? '1 dia' : `${d} dias`))));
     }
 
     // Two taps instead of a dialog: the first arms the button, the second deletes.
