@@ -90,6 +90,7 @@ void BM_ContextoIdaEVolta(benchmark::State& state) {
   Processo p;
   httplib::Client cli("127.0.0.1", p.porta);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   for (auto _ : state) {
     if (!contexto(cli)) state.SkipWithError("falha na chamada");
   }

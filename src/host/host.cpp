@@ -130,6 +130,7 @@ void Host::parar() {
 void Host::configurar() {
   auto& s = *servidor_;
   s.set_socket_options(opcoes_socket);
+  s.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
   s.set_payload_max_length(MAX_CORPO_PEDIDO);
   s.new_task_queue = [] { return new httplib::ThreadPool(TRABALHADORES); };
 
