@@ -118,10 +118,12 @@ const Json* escolher(const std::vector<const Json*>& candidatos_variedade, int t
   return melhor;
 }
 
-// Size asked by the screen: a number, or text holding one; empty text is 0.
-int tamanho_pedido(const Json& tam) {
+// Size asked by the screen: a number, or text holding one; empty is 0 ("sem tamanho"). Text that is not a number
+// names no size at all, rather than silently choosing the products without size.
+std::optional<int> tamanho_pedido(const Json& tam) {
+  if (tam.is_null() || (tam.is_string() && texto::aparar(tam.get<std::string>()).empty())) return 0;
   const auto d = numero_de(tam);
-  if (!d || std::fabs(*d) > 1e9) return 0;
+  if (!d || std::fabs(*d) > 1e9) return std::nullopt;
   return static_cast<int>(std::trunc(*d));
 }
 
@@ -221,8 +223,10 @@ Json tamanhos(const Json& produtos, const std::string& codvar) {
 }
 
 std::optional<Json> resolver(const Json& produtos, const std::string& codvar, const Json& tam) {
+  const auto tamanho = tamanho_pedido(tam);
+  if (!tamanho) return std::nullopt;
   const auto candidatos = ligados(produtos, cache::produtos_de_variedade(codvar));
-  const Json* p = escolher(candidatos, tamanho_pedido(tam));
+  const Json* p = escolher(candidatos, *tamanho);
   if (!p) return std::nullopt;
   return *p;
 }

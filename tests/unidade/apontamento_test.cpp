@@ -146,6 +146,7 @@ TEST_F(ComBanco, ResolverEscolheMenorEmbalagem) {
   EXPECT_EQ(apontamento::resolver(produtos, "V1", "")->at("cod"), "PSEM");  // empty size is "sem tamanho"
   EXPECT_EQ(apontamento::resolver(produtos, "V2", 0)->at("cod"), "Q2");
   EXPECT_FALSE(apontamento::resolver(produtos, "V1", 60).has_value());
+  EXPECT_FALSE(apontamento::resolver(produtos, "V1", "grande").has_value());  // not "sem tamanho"
   EXPECT_FALSE(apontamento::resolver(produtos, "NADA", 40).has_value());
 
   // A product with a token beats one without; the choice does not depend on the list order.

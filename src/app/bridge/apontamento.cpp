@@ -222,8 +222,8 @@ Resultado flush_apontamentos(Api& api) {
       cache::marcar_apont_enviado(ref);
       ++enviados;
     } catch (const ApiError& e) {
-      // The oldest record holds the rest back until the ERP takes it: posting later ones first would reorder
-      // a preparer's day, and a connection failure would only fail again for every other record.
+      // Any refusal or loss of the ERP ends the pass: the record stays in erro and, being the oldest, is the
+      // first one tried by the next pass.
       marcar_erro_seguro(ref, e.what());
       break;
     } catch (const std::exception& e) {
