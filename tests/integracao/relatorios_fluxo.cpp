@@ -351,11 +351,15 @@ TEST_F(ImpressaoRelatorio, TestarA4) {
             (Json{{"ok", false}, {"erro", "Impressora 'Nada' nao encontrada no Windows."}, {"campo", "printer_a4"}}));
 
   // An explicit empty printer with a typed host tests the host over IPP, whatever printer is saved.
-  const Json ipp = chamar("testar_a4", {{"printer", ""}, {"host", "127.0.0.1"}});
-  if (ipp["ok"].get<bool>())
-    EXPECT_EQ(ipp["modo"], "ipp") << ipp.dump();
-  else
-    EXPECT_NE(ipp["erro"].get<std::string>().find("127.0.0.1"), std::string::npos) << ipp.dump();
+  // The settings section may send the same values under their settings keys.
+  for (const Json& arg : {Json{{"printer", ""}, {"host", "127.0.0.1"}},
+                          Json{{"printer_a4", ""}, {"printer_a4_host", "127.0.0.1"}}}) {
+    const Json ipp = chamar("testar_a4", arg);
+    if (ipp["ok"].get<bool>())
+      EXPECT_EQ(ipp["modo"], "ipp") << ipp.dump();
+    else
+      EXPECT_NE(ipp["erro"].get<std::string>().find("127.0.0.1:631"), std::string::npos) << ipp.dump();
+  }
 }
 
 }  // namespace

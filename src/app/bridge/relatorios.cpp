@@ -258,8 +258,11 @@ Resultado testar_ipp(const std::string& host) {
                    {"msg", msg}};
 }
 
+// The values being edited in the settings; the section may name them after their settings keys.
 Resultado testar_a4(Api& api, const Json& arg) {
-  const AlvoA4 alvo = _alvo_a4(api._reload_cfg(), dado(arg, "host"), dado(arg, "printer"));
+  const auto host = dado(arg, "host") ? dado(arg, "host") : dado(arg, "printer_a4_host");
+  const auto printer = dado(arg, "printer") ? dado(arg, "printer") : dado(arg, "printer_a4");
+  const AlvoA4 alvo = _alvo_a4(api._reload_cfg(), host, printer);
   return alvo.modo == "driver" ? testar_driver(alvo.alvo) : testar_ipp(alvo.alvo);
 }
 
