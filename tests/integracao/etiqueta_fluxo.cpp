@@ -1,0 +1,310 @@
+// The label flow end to end: bridge operations over a real store, the print worker, and a private cupsd whose
+// queues hand every job back to the test (ZPL decoded down to the QR codes, PDF pages counted).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zbar.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "cache.hpp"
+#include "config.hpp"
+#include "cups_fixture.hpp"
+#include "grafico/imagem_io.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using namespace zbar;  // the C API lives in this namespace when compiled as C++
+
+// QR payloads found in a grey image (0 = black, 255 = white), one byte per pixel.
+std::vector<std::string> ler_qr(int w, int h, const std::vector<std::uint8_t>& cinza) {
+  zbar_image_scanner_t* leitor = zbar_image_scanner_create();
+  zbar_image_scanner_set_config(leitor, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(leitor, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  zbar_image_t* img = zbar_image_create();
+  zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(img, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  zbar_image_set_data(img, cinza.data(), cinza.size(), nullptr);
+  zbar_scan_image(leitor, img);
+  std::vector<std::string> r;
+  for (const zbar_symbol_t* s = zbar_image_first_symbol(img); s; s = zbar_symbol_next(s)) {
+    r.emplace_back(zbar_symbol_get_data(s));
+  }
+  zbar_image_destroy(img);
+  zbar_image_scanner_destroy(leitor);
+  return r;
+}
+
+// The QR payload of every label format of a ZPL job, in order, read from its ^GFA graphic field.
+std::vector<std::string> qr_dos_formatos(const std::string& zpl) {
+  // "^GFA,<total>,<total>,<bytes per row>,<hex>^FS" (read by hand: the hex runs 64,000 characters per label).
+  std::vector<std::string> payloads;
+  for (auto p = zpl.find("^GFA,"); p != std::string::npos; p = zpl.find("^GFA,", p + 1)) {
+    std::size_t pos = p + 5;
+    const auto numero = [&] {
+      const auto virgula = zpl.find(',', pos);
+      const int n = std::stoi(zpl.substr(pos, virgula - pos));
+      pos = virgula + 1;
+      return n;
+    };
+    const int total = numero();
+    numero();
+    const int por_linha = numero();
+    const std::string hex = zpl.substr(pos, zpl.find("^FS", pos) - pos);
+    if (hex.size() != static_cast<std::size_t>(total) * 2) {
+      payloads.push_back("(campo grafico truncado)");
+      continue;
+    }
+    const int w = por_linha * 8, h = total / por_linha;
+    std::vector<std::uint8_t> cinza(static_cast<std::size_t>(w) * h, 255);
+    for (int i = 0; i < total; ++i) {
+      const int byte = std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
+      for (int b = 0; b < 8; ++b) {
+        if (byte & (0x80 >> b)) cinza[static_cast<std::size_t>(i) * 8 + b] = 0;
+      }
+    }
+    const auto lidos = ler_qr(w, h, cinza);
+    payloads.push_back(lidos.empty() ? "(ilegivel)" : lidos.front());
+  }
+  return payloads;
+}
+
+std::size_t ocorrencias(const std::string& texto, const std::string& alvo) {
+  std::size_t n = 0;
+  for (auto p = texto.find(alvo); p != std::string::npos; p = texto.find(alvo, p + 1)) ++n;
+  return n;
+}
+
+std::string hoje_br(int dias = 0) {
+  const year_month_day d{sys_days(etiqueta::hoje()) + days(dias)};
+  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                     static_cast<int>(d.year()));
+}
+
+class EtiquetaFluxo : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<teste_cups::Cupsd> cupsd;
+  std::filesystem::path pasta;
+  std::unique_ptr<Api> api;
+  std::mutex trava_avisos;
+  std::vector<std::string> avisos;
+
+  static void SetUpTestSuite() {
+    cupsd = std::make_unique<teste_cups::Cupsd>();
+    cupsd->adicionar_fila("Zebra_Linha", "ZDesigner ZD230-203dpi ZPL");
+    cupsd->adicionar_fila("Escritorio");
+    cupsd->definir_padrao("Escritorio");
+  }
+  static void TearDownTestSuite() { cupsd.reset(); }
+
+  void SetUp() override {
+    char modelo[] = "/tmp/etiqueta-fluxo-XXXXXX";
+    pasta = ::mkdtemp(modelo);
+    ::setenv("APPDATA", pasta.c_str(), 1);
+    configurar({{"unidade_fixa", "01"}, {"printer_name", "Zebra_Linha"}, {"estacao_id", "G1"}, {"print_mode", "auto"}});
+    cache::init();
+    cache::replace_produtos(Json::array({
+        {{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}, {"rastro", "L"}},
+        {{"cod", "500"}, {"desc", "SEM CONVERSAO"}, {"qtd_conv", 0}},
+        {{"cod", "12345678"}, {"desc", "CODIGO LONGO"}, {"qtd_conv", 10}},
+    }));
+    cache::set_meta("tipo_produtos", "PA");
+    cache::replace_unidades(Json::array({{{"cod", "01"}, {"desc", "Fazenda Sede"}}}));
+    cache::replace_preparadores(Json::array({{{"cod", "7"}, {"desc", " Maria "}, {"coduni", "01"}},
+                                             {{"cod", "12345"}, {"desc", "Longo"}, {"coduni", "01"}}}));
+    api = std::make_unique<Api>(Api::SemInicio{});
+    api->set_janela([this](const std::string& linha) {
+      std::lock_guard<std::mutex> t(trava_avisos);
+      avisos.push_back(linha);
+    });
+  }
+
+  void TearDown() override {
+    api->aguardar_impressoes();
+    api.reset();
+    std::filesystem::remove_all(pasta);
+  }
+
+  static void configurar(const Config& extra) {
+    Config cfg = config::load();
+    for (const auto& [k, v] : extra.items()) cfg[k] = v;
+    config::save(cfg);
+  }
+
+  static Json pedido(Json extra = Json::object()) {
+    Json p{{"cod", "299"}, {"dtfab", hoje_br()}, {"qtd_etq", "1"}, {"estufa", "1"}, {"oper_cod", "7"}};
+    for (const auto& [k, v] : extra.items()) p[k] = v;
+    return p;
+  }
+};
+
+TEST_F(EtiquetaFluxo, TresEtiquetasViramUmTrabalhoZplComUmSerialPorQr) {
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "3"}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const auto seriais = r["seriais"].get<std::vector<std::string>>();
+  ASSERT_EQ(seriais.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(seriais.begin(), seriais.end()).size(), 3u);
+  for (const auto& s : seriais) EXPECT_EQ(s.substr(0, 2), "G1");
+  EXPECT_EQ(r["impressas"], 3);
+  EXPECT_EQ(r["msg"], fmt::format("Imprimindo 3 etiqueta(s) | item 299 | lote {}", r["lote17"].get<std::string>()));
+
+  const auto job = cupsd->ouvinte("Zebra_Linha").proximo_trabalho();
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(ocorrencias(*job, "^XA"), 3u);
+  EXPECT_EQ(ocorrencias(*job, "^PQ1,0,0,Y"), 3u);
+  const auto payloads = qr_dos_formatos(*job);
+  ASSERT_EQ(payloads.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(payloads[i].size(), 45u) << payloads[i];
+    EXPECT_EQ(payloads[i].substr(36), seriais[i]);
+    // Same product, lot, unit, greenhouse "1" carried as "01", preparer "0007": only the serial differs.
+    EXPECT_EQ(payloads[i].substr(0, 36), "NP329900000" + r["lote17"].get<std::string>() + "01010007");
+  }
+  api->aguardar_impressoes();
+  EXPECT_TRUE(avisos.empty()) << avisos.front();
+}
+
+TEST_F(EtiquetaFluxo, ImpressoraComumRecebeAsImagensComoPaginas) {
+  configurar({{"printer_name", "Escritorio"}});
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", 2}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const auto job = cupsd->ouvinte("Escritorio").proximo_trabalho();
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(ocorrencias(*job, "/Type /Page") - ocorrencias(*job, "/Type /Pages"), 2u);
+  EXPECT_EQ(job->find("^XA"), std::string::npos);
+}
+
+TEST_F(EtiquetaFluxo, PreviaMostraResumoEQrComSerialDePrevia) {
+  const Resultado r = api->chamar("preparar_etiqueta", pedido({{"estufa", " 1 "}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const Json& resumo = r["resumo"];
+  EXPECT_EQ(resumo["estufa"], "1");
+  EXPECT_EQ(resumo["estufa_nome"], "ESTUFA 1");
+  EXPECT_EQ(resumo["unid_nome"], "Fazenda Sede");
+  EXPECT_EQ(resumo["operador_cod"], "0007");
+  EXPECT_EQ(resumo["operador_nome"], "Maria");
+  EXPECT_EQ(resumo["qtd_2um"], "12");
+  EXPECT_EQ(resumo["dtfab_br"], hoje_br());
+
+  const std::string url = r["preview_png"];
+  const std::string prefixo = "data:image/png;base64,";
+  ASSERT_EQ(url.rfind(prefixo, 0), 0u);
+  const std::string b64 = url.substr(prefixo.size());
+  grafico::Bytes png(b64.size());
+  const int n = EVP_DecodeBlock(png.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  ASSERT_GT(n, 0);
+  png.resize(static_cast<std::size_t>(n) - std::count(b64.end() - 2, b64.end(), '='));
+  const grafico::ImagemRGBA img = grafico::ler_png_rgba(png);
+  std::vector<std::uint8_t> cinza(static_cast<std::size_t>(img.largura) * img.altura);
+  for (std::size_t i = 0; i < cinza.size(); ++i) cinza[i] = img.dados[i * 4];
+  const auto qr = ler_qr(img.largura, img.altura, cinza);
+  ASSERT_EQ(qr.size(), 1u);
+  EXPECT_EQ(qr[0].substr(36), "PREVIEW01");
+  EXPECT_TRUE(cupsd->ouvinte("Zebra_Linha").nenhum_trabalho(milliseconds(300)));
+}
+
+TEST_F(EtiquetaFluxo, RecusasNaOrdemComMensagemECampo) {
+  struct Caso {
+    const char* operacao;
+    Json extra;
+    const char* config_chave;
+    Json config_valor;
+    std::string erro;
+    const char* campo;
+  };
+  const std::vector<Caso> casos = {
+      {"preparar_etiqueta", {{"cod", "999"}}, "tipo_pa", "ME",
+       "O catalogo local foi baixado com Tipo 'PA', mas a configuracao pede 'ME'. Sincronize antes de emitir.", "cod"},
+      {"imprimir_etiqueta", {{"cod", " 999 "}}, nullptr, nullptr, "Produto '999' nao esta no cache. Sincronize.", "cod"},
+      {"preparar_etiqueta", {{"dtfab", "2026/06/23"}, {"qtd_etq", "0"}}, nullptr, nullptr,
+       "Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab"},
+      {"preparar_etiqueta", {{"dtfab", hoje_br(1)}}, nullptr, nullptr, "A data de fabricacao nao pode ser futura.",
+       "dtfab"},
+      {"imprimir_etiqueta", {{"qtd_etq", "0"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"qtd_etq", "-1"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"qtd_etq", "2.5"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"qtd_etq", "abc"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"qtd_etq", 2.5}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"estufa", ""}}, "unidade_fixa", " ", "Defina a unidade de producao nas Configuracoes.",
+       "unidade"},
+      {"imprimir_etiqueta", {{"estufa", "  "}, {"oper_cod", ""}}, nullptr, nullptr, "Selecione a estufa.", "estufa"},
+      {"imprimir_etiqueta", {{"oper_cod", ""}}, nullptr, nullptr, "Selecione o preparador.", "oper_cod"},
+      {"imprimir_etiqueta", {{"cod", "12345678"}}, nullptr, nullptr, "Codigo '12345678' excede 7 digitos do lote.",
+       "cod"},
+      {"imprimir_etiqueta", {{"cod", "500"}}, nullptr, nullptr,
+       "Produto sem 'Qtd. por Caixa' (B1_CONV). Cadastre e sincronize.", "cod"},
+      {"imprimir_etiqueta", {{"estufa", "123"}}, nullptr, nullptr, "Estufa '123' tem 3 caracteres; o QR comporta 2.",
+       "cod"},
+      {"preparar_etiqueta", {{"oper_cod", "12345"}}, nullptr, nullptr,
+       "Operador '12345' tem 5 caracteres; o QR comporta 4.", "cod"},
+      {"imprimir_etiqueta", {{"dtfab", hoje_br(-1)}}, "printer_name", "",
+       "A data da etiqueta e' anterior a hoje. Confirme na tela antes de imprimir.", "dtfab"},
+      {"imprimir_etiqueta", {{"dtfab", hoje_br(-1)}, {"data_passada_ok", "sim"}}, nullptr, nullptr,
+       "A data da etiqueta e' anterior a hoje. Confirme na tela antes de imprimir.", "dtfab"},
+      {"imprimir_etiqueta", {}, "printer_name", "  ", "Defina a impressora nas Configuracoes.", "impressora"},
+  };
+  for (const Caso& c : casos) {
+    const Config antes = config::load();
+    if (c.config_chave) configurar({{c.config_chave, c.config_valor}});
+    const Resultado r = api->chamar(c.operacao, pedido(c.extra));
+    EXPECT_EQ(r, (Json{{"ok", false}, {"erro", c.erro}, {"campo", c.campo}})) << c.operacao << " " << c.extra.dump();
+    config::save(antes);
+  }
+  api->aguardar_impressoes();
+  EXPECT_TRUE(cupsd->ouvinte("Zebra_Linha").nenhum_trabalho(milliseconds(500)));
+}
+
+TEST_F(EtiquetaFluxo, MesmaImpressaoEmSeguidaSaiUmaVez) {
+  auto agora = steady_clock::now();
+  api->relogio = [&] { return agora; };
+  EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido())["ok"].get<bool>());
+  agora += seconds(1);
+  EXPECT_EQ(api->chamar("imprimir_etiqueta", pedido()),
+            (Json{{"ok", false},
+                  {"erro", "Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos."},
+                  {"campo", ""}}));
+  EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", " 4 "}}))["impressas"] == 4);
+  auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
+  const auto um = ouvinte.proximo_trabalho(), quatro = ouvinte.proximo_trabalho();
+  ASSERT_TRUE(um && quatro);
+  EXPECT_EQ(ocorrencias(*um, "^XA") + ocorrencias(*quatro, "^XA"), 5u);
+  EXPECT_TRUE(ouvinte.nenhum_trabalho(milliseconds(500)));
+}
+
+TEST_F(EtiquetaFluxo, DataAnteriorConfirmadaImprime) {
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"dtfab", hoje_br(-1)}, {"data_passada_ok", true}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_TRUE(cupsd->ouvinte("Zebra_Linha").proximo_trabalho().has_value());
+}
+
+TEST_F(EtiquetaFluxo, ImpressoraQueSumiuViraAvisoDeErro) {
+  cupsd->adicionar_fila("Temporaria", "ZDesigner ZD230-203dpi ZPL");
+  configurar({{"printer_name", "Temporaria"}});
+  ASSERT_TRUE(api->chamar("preparar_etiqueta", pedido())["ok"].get<bool>());
+  cupsd->remover_fila("Temporaria");
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido());
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  api->aguardar_impressoes();
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_EQ(avisos[0], "toast(\"Erro de impressao: Impressora 'Temporaria' nao encontrada no Windows.\",\"erro\")");
+}
+
+TEST_F(EtiquetaFluxo, ListaEVerificacaoDaImpressora) {
+  const Resultado lista = api->chamar("list_impressoras", {});
+  EXPECT_EQ(lista, (Json{{"ok", true}, {"nomes", {"Escritorio", "Zebra_Linha"}}, {"padrao", "Escritorio"}}));
+  EXPECT_EQ(api->chamar("testar_impressao", {}),
+            (Json{{"ok", true}, {"erro", ""}, {"msg", "Impressora 'Zebra_Linha' encontrada."}}));
+  configurar({{"printer_name", "Zebra"}});
+  EXPECT_EQ(api->chamar("testar_impressao", {})["erro"],
+            "Impressora 'Zebra' nao encontrada. Disponiveis: Escritorio, Zebra_Linha");
+  configurar({{"printer_name", ""}});
+  EXPECT_EQ(api->chamar("testar_impressao", {})["campo"], "impressora");
+}
+
+}  // namespace
