@@ -2,6 +2,7 @@
 #include "relatorios.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,13 @@ bool so_digitos(const std::string& s) {
 // Reads a whole text as a floating-point number (blanks around allowed); nothing when any of it is not a number.
 std::optional<double> ler_double(const std::string& texto) {
   const std::string t = aparar(texto);
-  if (t.empty()) return std::nullopt;
-  const char* ini = t.c_str();
-  char* fim = nullptr;
-  const double v = std::strtod(ini, &fim);
-  if (fim != ini + t.size()) return std::nullopt;
+  // from_chars ignores the process locale (a pt_BR LC_NUMERIC would make strtod expect a comma) and reads no hex.
+  const char* ini = t.data();
+  const char* fim = t.data() + t.size();
+  if (ini != fim && *ini == '+' && ini + 1 != fim && ini[1] != '-') ++ini;
+  double v = 0;
+  const auto [resto, erro] = std::from_chars(ini, fim, v);
+  if (ini == fim || erro != std::errc() || resto != fim) return std::nullopt;
   return v;
 }
 

@@ -113,6 +113,9 @@ TEST(Formatar, NumeroBrasileiro) {
       {"abc", "abc"},
       {"", ""},
       {"nan", "nan"},
+      {"0x10", "0x10"},
+      {"+7", "7"},
+      {"1,5", "1,5"},
   };
   for (const auto& [valor, esperado] : casos) EXPECT_EQ(relatorios::formatar(valor), esperado) << valor.dump();
 }
