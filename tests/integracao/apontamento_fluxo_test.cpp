@@ -263,6 +263,24 @@ TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
   EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
 }
 
+// Accepted by the ERP but the receipt cannot be written (a store failure at that moment): still a success for
+// the operator, who must not record the bunches again; the next flush writes the receipt without a second record.
+TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
+  sql("CREATE TRIGGER sem_recibo BEFORE INSERT ON apont_enviados BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
+  const Json r = chamar("registrar_apontamento", registro());
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["fila"], 1);
+  const std::string ref = unico_na_fila()["ref"];
+
+  sql("DROP TRIGGER sem_recibo");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  const Json a = sim.estado()["apontamentos"];
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[ref]["aplicado"], 1);
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
+}
+
 TEST_F(FluxoApont, FlushParaNaPrimeiraRecusa) {
   EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
   EXPECT_TRUE(sim.estado()["requisicoes"].empty());  // an empty queue never contacts the ERP

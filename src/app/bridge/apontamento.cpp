@@ -132,6 +132,17 @@ Resultado op_preparar(Api& api, const Json& arg) {
   return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}};
 }
 
+// Records still waiting, for an answer that must not fail once the record is safe; 0 with a log line when the
+// store cannot be read.
+long long fila_atual() {
+  try {
+    return cache::counts_aponts_pendentes().fila;
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("contagem da fila de apontamentos", e);
+    return 0;
+  }
+}
+
 // Marks a failed try without letting a second store failure hide the first one.
 void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
   try {
@@ -156,7 +167,6 @@ Resultado op_registrar(Api& api, const Json& arg) {
   std::string situacao;
   try {
     api._api()->apontar(payload);
-    cache::marcar_apont_enviado(ref);
     situacao = GRAVADO;
   } catch (const ApiBusinessError& e) {
     marcar_erro_seguro(ref, e.what());
@@ -170,16 +180,25 @@ Resultado op_registrar(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("registrar_apontamento", e);
     return _erro(fmt::format("Erro ao apontar: {}", e.what()));
   }
+  if (situacao == GRAVADO) {
+    // The ERP has the record: a receipt that cannot be written now must not make the operator record it again.
+    // It stays queued, and the next flush posts it once more (the ERP answers the same ref with the same result)
+    // and writes the receipt then.
+    try {
+      cache::marcar_apont_enviado(ref);
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes("registrar_apontamento: recibo nao gravado ref=" + ref, e);
+    }
+  }
   const std::string macos = decimal_curto(r.totais.macos);
   LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
             r.totais.hastes, situacao);
-  const auto fila = cache::counts_aponts_pendentes().fila;
   return Resultado{{"ok", true},
                    {"erro", ""},
                    {"campo", ""},
                    {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
                                        macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
-                   {"fila", fila}};
+                   {"fila", fila_atual()}};
 }
 
 Resultado op_list_tamanhos(Api&, const Json& arg) {
