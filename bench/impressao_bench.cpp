@@ -1,0 +1,90 @@
+// A job of 100 box labels from the print request to the spooler: the whole operation (serials drawn at the
+// station's pace of 36 per second, rendering, ZPL, hand-over) and the rendering and hand-over alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "cache.hpp"
+#include "config.hpp"
+#include "label.hpp"
+#include "plataforma/impressao.hpp"
+#include "printing.hpp"
+
+namespace {
+
+constexpr int ETIQUETAS = 100;
+
+// Spooler that only counts what it is handed.
+class SpoolerContador : public plataforma::Impressao {
+ public:
+  std::size_t bytes = 0;
+  std::vector<std::string> filas() override { return {"Zebra_Linha"}; }
+  std::string fila_padrao() override { return "Zebra_Linha"; }
+  std::string driver(const std::string&) override { return "ZDesigner ZD230-203dpi ZPL"; }
+  std::string uri_dispositivo(const std::string&) override { return ""; }
+  int enviar_bruto(const std::string&, std::string_view b, const std::string&) override {
+    bytes += b.size();
+    return 1;
+  }
+  plataforma::TrabalhoPaginas enviar_paginas(const std::string&, const std::vector<plataforma::ImagemPagina>&,
+                                             const std::string&) override {
+    return {1, 1, 1};
+  }
+};
+
+// A fresh data folder with one product, one unit and one preparer; the spooler replaced by the counter.
+std::shared_ptr<SpoolerContador> preparar_estacao() {
+  static std::shared_ptr<SpoolerContador> spooler;
+  if (spooler) return spooler;
+  char modelo[] = "/tmp/impressao-bench-XXXXXX";
+  ::setenv("APPDATA", ::mkdtemp(modelo), 1);
+  Config cfg = config::load();
+  cfg["unidade_fixa"] = "01";
+  cfg["printer_name"] = "Zebra_Linha";
+  cfg["estacao_id"] = "B1";
+  config::save(cfg);
+  cache::init();
+  cache::replace_produtos(Json::array({{{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}}}));
+  cache::replace_preparadores(Json::array({{{"cod", "7"}, {"desc", "Maria"}, {"coduni", "01"}}}));
+  spooler = std::make_shared<SpoolerContador>();
+  plataforma::definir_impressao(spooler);
+  return spooler;
+}
+
+void BM_Pedido100EtiquetasAteOSpooler(benchmark::State& state) {
+  auto spooler = preparar_estacao();
+  Api api{Api::SemInicio{}};
+  auto agora = std::chrono::steady_clock::now();
+  api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
+  const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", ETIQUETAS}, {"estufa", "1"},
+                    {"oper_cod", "7"}, {"data_passada_ok", true}};
+  for (auto _ : state) {
+    const Resultado r = api.chamar("imprimir_etiqueta", pedido);
+    api.aguardar_impressoes();
+    if (!r["ok"].get<bool>()) state.SkipWithError(r["erro"].get<std::string>().c_str());
+  }
+  state.counters["bytes_zpl"] = static_cast<double>(spooler->bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Pedido100EtiquetasAteOSpooler)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Renderizar100EtiquetasEEntregar(benchmark::State& state) {
+  preparar_estacao();
+  const Config cfg = config::load();
+  const Json rec = etiqueta::montar_dados_etiqueta(
+      Json{{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}}, "01", "1",
+      std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(6), std::chrono::day(23)}, "7", "Maria");
+  std::vector<Json> lista;
+  for (int i = 0; i < ETIQUETAS; ++i) lista.push_back(etiqueta::dados_com_serial(rec, fmt::format("B11AIOW{:02}", i % 36)));
+  for (auto _ : state) {
+    const label::Etiquetas et = label::make_labels(lista, cfg);
+    printing::print_label("Zebra_Linha", et.zpl, et.imagens, cfg);
+  }
+}
+BENCHMARK(BM_Renderizar100EtiquetasEEntregar)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
