@@ -341,6 +341,19 @@ TEST_F(ImpressaoRelatorio, PaginasChegamAFilaPeloDriver) {
   EXPECT_NE(api->relatorio_atual(), nullptr);
 }
 
+TEST_F(ImpressaoRelatorio, FalhaIppVoltaComAMensagemDoClienteIpp) {
+  // Only where nothing listens on the IPP port: a real printer there would get the job.
+  if (teste_cups::porta_aceita(631)) GTEST_SKIP() << "a porta 631 tem um servidor";
+  historico_de_exemplo();
+  ASSERT_TRUE(carregar("producao")["ok"].get<bool>());
+  configurar({{"printer_a4", ""}, {"printer_a4_host", "127.0.0.1"}});
+  const Json r = chamar("relatorio_saida", {{"formato", "impressora"}});
+  EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_FALSE(r["erro"].get<std::string>().empty());
+  EXPECT_EQ(r["erro"].get<std::string>().rfind("Falha ao imprimir", 0), std::string::npos) << r.dump();
+  EXPECT_NE(api->relatorio_atual(), nullptr);
+}
+
 TEST_F(ImpressaoRelatorio, TestarA4) {
   configurar({{"printer_a4", "A4"}});
   const Json driver = chamar("testar_a4");
