@@ -114,3 +114,19 @@ test('mais de 100 etiquetas pede confirmacao antes de chamar a impressao', async
   assert.equal(await p.$('.situacao .seriais'), null);
   assert.doesNotMatch(await avisos(p), /Imprimindo 101/);
 });
+
+test('ajustes da impressora: modo salvo e verificacao sem fila listada', async () => {
+  const p = await ctx.abrir('ajustes');
+  const secao = '[data-secao="impressoras"]';
+  await p.waitForSelector(`${secao} select[name=print_mode]`);
+  assert.match(await p.textContent(`${secao} select[name=printer_name]`), /Zebra_Linha \(nao encontrada\)/);
+  await p.selectOption(`${secao} select[name=print_mode]`, 'raw');
+  await p.click(`${secao} button[name=salvar-impressora]`);
+  await esperarAviso(p, 'Configuracao salva');
+  assert.equal(ctx.config().print_mode, 'raw');
+  assert.equal(ctx.config().printer_name, 'Zebra_Linha');
+  // With no queue listed at all the check cannot say otherwise and accepts the configured name.
+  await p.click(`${secao} button[name=testar-impressora]`);
+  await p.waitForFunction((s) => document.querySelector(s + ' .resultado-impressora').textContent.includes('encontrada'), secao);
+  assert.equal(await p.textContent(`${secao} .resultado-impressora`), "Impressora 'Zebra_Linha' encontrada.");
+});
