@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cache.hpp"
 #include "cache_apont.hpp"
 #include "erros.hpp"
 #include "texto.hpp"
@@ -27,10 +28,6 @@ const std::regex& re_tamanho() {
 }
 const std::regex& re_caixa() {
   static const std::regex re("(^| )C([0-9]+)( |$)");
-  return re;
-}
-const std::regex& re_mg() {
-  static const std::regex re("(^| )MG( |$)");
   return re;
 }
 const std::regex& re_espacos() {
@@ -173,9 +170,8 @@ long long macos_caixa_de(std::string_view desc) {
   return std::stoll(digitos);
 }
 
-bool eh_mg(std::string_view desc) {
-  return std::regex_search(texto::aparar(texto::maiusculas(desc)), re_mg());
-}
+// One rule for the whole program: the store's product listing uses the same one.
+bool eh_mg(std::string_view desc) { return cache::descricao_mg(std::string(desc)); }
 
 // ---- Catalogue rules ---------------------------------------------------------------------------------------------
 
