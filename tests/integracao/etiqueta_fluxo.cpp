@@ -269,7 +269,7 @@ TEST_F(EtiquetaFluxo, MesmaImpressaoEmSeguidaSaiUmaVez) {
             (Json{{"ok", false},
                   {"erro", "Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos."},
                   {"campo", ""}}));
-  EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", " 4 "}}))["impressas"] == 4);
+  EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", " 0004 "}}))["impressas"] == 4);
   auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
   const auto um = ouvinte.proximo_trabalho(), quatro = ouvinte.proximo_trabalho();
   ASSERT_TRUE(um && quatro);

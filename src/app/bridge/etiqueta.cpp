@@ -72,6 +72,7 @@ int quantidade_etiquetas(const Json& arg) {
   const std::string t = (it == arg.end() || it->is_null()) ? "1" : campo_aparado(arg, "qtd_etq");
   std::string_view digitos = t;
   if (!digitos.empty() && digitos[0] == '+') digitos.remove_prefix(1);
+  while (digitos.size() > 1 && digitos[0] == '0') digitos.remove_prefix(1);
   const bool inteiro = !digitos.empty() && digitos.size() <= 9 &&
                        std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; });
   const long long n = inteiro ? std::stoll(std::string(digitos)) : 0;
