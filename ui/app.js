@@ -85,6 +85,12 @@ function montarMenu() {
   }
 }
 
+// A stored local time (YYYY-MM-DDTHH:MM:SS) as dd/mm/aaaa HH:MM; anything else ("nunca") as it came.
+function dataHoraBr(t) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(t || ''));
+  return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : String(t || 'nunca');
+}
+
 function mostrarStatus() {
   const c = estado.contexto;
   if (!c) return;
@@ -92,7 +98,7 @@ function mostrarStatus() {
   if (c.unidade_fixa_nome || c.unidade_fixa) partes.push('Unidade: ' + (c.unidade_fixa_nome || c.unidade_fixa));
   const fila = c.fila && typeof c.fila.fila === 'number' ? c.fila.fila : 0;
   partes.push('Fila: ' + fila);
-  partes.push('Sinc.: ' + (c.ultima_sync || 'nunca'));
+  partes.push('Sinc.: ' + dataHoraBr(c.ultima_sync));
   el('status').textContent = partes.join('  |  ');
 }
 
@@ -108,6 +114,20 @@ export async function recarregarContexto() {
   return c;
 }
 
+// Operations after which the queue totals or the last sync in the header may have changed.
+const MUDAM_STATUS = new Set(['sincronizar', 'enfileirar_estoque', 'flush_estoque', 'reprocessar_travados',
+  'descartar_travados', 'estornar', 'registrar_apontamento', 'flush_apontamentos', 'excluir_apontamento']);
+let statusPendente = null;
+
+// The bridge call handed to the screens: the header follows the queues without each screen having to ask.
+async function chamarTela(nome, arg) {
+  const res = await chamar(nome, arg);
+  if (MUDAM_STATUS.has(nome) && !statusPendente) {
+    statusPendente = setTimeout(() => { statusPendente = null; recarregarContexto(); }, 200);
+  }
+  return res;
+}
+
 async function abrir(id) {
   estado.atual = id;
   document.querySelectorAll('.menu-item').forEach((b) => b.classList.toggle('ativo', b.dataset.tela === id));
@@ -115,7 +135,7 @@ async function abrir(id) {
   alvo.replaceChildren();
   alvo.dataset.tela = id;
   const ctx = {
-    chamar, toast,
+    chamar: chamarTela, toast,
     contexto: estado.contexto,
     marcarCampo: (res, raiz) => marcarCampo(res, raiz || alvo),
     recarregarContexto,

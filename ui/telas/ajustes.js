@@ -1,7 +1,7 @@
 // Settings screen: one section per concern, each saving its own keys through save_config.
 import { criar } from '../componentes.js';
 
-const SECOES = ['geral', 'conexao', 'impressoras', 'a4'];
+const SECOES = ['geral', 'conexao', 'impressoras', 'rotulo', 'a4'];
 
 export default {
   titulo: 'Configuracoes',

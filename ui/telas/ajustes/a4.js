@@ -6,9 +6,8 @@ export default {
   titulo: 'Impressora A4 (relatorios)',
   async montar(el, ctx, cfg) {
     const lista = await ctx.chamar('list_impressoras');
-    const nomes = lista.ok && Array.isArray(lista.impressoras) ? lista.impressoras : [];
-    const opcoes = [{ valor: '', texto: '(nenhuma: usar endereco de rede)' },
-      ...nomes.map((n) => (typeof n === 'string' ? { valor: n, texto: n } : { valor: n.nome, texto: n.nome }))];
+    const nomes = lista.ok && Array.isArray(lista.nomes) ? lista.nomes : [];
+    const opcoes = [{ valor: '', texto: '(nenhuma: usar IPP)' }, ...nomes.map((n) => ({ valor: n, texto: n }))];
     if (cfg.printer_a4 && !opcoes.some((o) => o.valor === cfg.printer_a4)) opcoes.push({ valor: cfg.printer_a4, texto: cfg.printer_a4 });
     const resultado = criar('div', { class: 'resultado-a4', 'aria-live': 'polite' });
     el.append(criar('div', { class: 'grade' },
@@ -21,6 +20,7 @@ export default {
         resultado.textContent = 'Testando...';
         const res = await ctx.chamar('testar_a4', { printer_a4: d.printer_a4, printer_a4_host: d.printer_a4_host, host: d.printer_a4_host });
         resultado.replaceChildren();
+        ctx.marcarCampo(res.ok || !res.campo ? null : res, el);
         if (!res.ok) { resultado.appendChild(criar('span', { class: 'erro-texto' }, res.erro || 'Falha.')); return; }
         const linhas = [res.msg, res.modelo && ('Modelo: ' + res.modelo),
           Array.isArray(res.formatos) && ('Formatos: ' + res.formatos.join(', ')),

@@ -1,0 +1,122 @@
+// Settings screen against a synchronised catalogue: the warehouse and hidden-product lists, the label size stored as
+// numbers, each save sending only its own fields, and every screen usable at the window's minimum size.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciar } from './fixture.mjs';
+
+let ctx;
+before(async () => {
+  ctx = await iniciar({ config: { unidade_fixa: '01', unidade_fixa_nome: 'FAZENDA SEDE' } });
+  const s = await ctx.chamar('sincronizar');
+  assert.equal(s.ok, true, JSON.stringify(s));
+});
+after(async () => { if (ctx) await ctx.parar(); });
+
+// Waits until config.json holds `valor` under `chave` (saves answer before the toast is read).
+async function esperarConfig(chave, valor) {
+  for (let i = 0; i < 40; i++) {
+    if (JSON.stringify(ctx.config()[chave]) === JSON.stringify(valor)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(ctx.config()[chave], valor, chave);
+}
+
+async function esperarAviso(p, trecho) {
+  await p.waitForFunction((t) => [...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes(t)), trecho);
+}
+
+test('armazens marcados restringem a tela de estoque; nenhum marcado volta a mostrar todos', async () => {
+  const p = await ctx.abrir('ajustes');
+  await p.check('input[name="armazem-02"]');
+  await p.check('input[name="armazem-10"]');
+  await p.click('button[name=salvar-armazens]');
+  await esperarAviso(p, 'salva');
+  assert.deepEqual(ctx.config().armazens_visiveis, ['02', '10']);
+  assert.deepEqual((await ctx.chamar('list_armazens')).itens.map((a) => a.cod), ['02', '10']);
+
+  const q = await ctx.abrir('ajustes');
+  assert.equal(await q.isChecked('input[name="armazem-02"]'), true, 'marcacao salva aparece de novo');
+  await q.uncheck('input[name="armazem-02"]');
+  await q.uncheck('input[name="armazem-10"]');
+  await q.click('button[name=salvar-armazens]');
+  await esperarAviso(q, 'salva');
+  assert.deepEqual(ctx.config().armazens_visiveis, []);
+  assert.equal((await ctx.chamar('list_armazens')).itens.length, (await ctx.chamar('list_armazens_all')).itens.length);
+});
+
+test('produto marcado como oculto sai da busca de produtos e continua marcado numa nova busca', async () => {
+  const alvo = (await ctx.chamar('buscar_produtos', { termo: 'GYPSOFILA' })).itens[0].cod;
+  const p = await ctx.abrir('ajustes');
+  await p.fill('input[name=termo_ocultos]', 'GYPSOFILA');
+  await p.waitForSelector(`input[name="oculto-${alvo}"]`);
+  await p.check(`input[name="oculto-${alvo}"]`);
+  await p.fill('input[name=termo_ocultos]', 'ROSA');
+  await p.waitForSelector(`input[name="oculto-${alvo}"]`, { state: 'detached' });
+  await p.click('button[name=salvar-ocultos]');
+  await esperarAviso(p, 'salva');
+  assert.deepEqual(ctx.config().produtos_ocultos, [alvo]);
+  const busca = await ctx.chamar('buscar_produtos', { termo: 'GYPSOFILA' });
+  assert.ok(!busca.itens.some((i) => i.cod === alvo), 'oculto nao aparece na busca');
+
+  const q = await ctx.abrir('ajustes');
+  await q.fill('input[name=termo_ocultos]', alvo);
+  await q.waitForSelector(`input[name="oculto-${alvo}"]`);
+  assert.equal(await q.isChecked(`input[name="oculto-${alvo}"]`), true);
+  assert.match(await q.textContent('.ocultos-atuais'), new RegExp(alvo));
+  await ctx.chamar('save_config', { produtos_ocultos: [] });
+});
+
+test('tamanho da etiqueta vira numero; valor invalido aponta o campo e nada e salvo', async () => {
+  const p = await ctx.abrir('ajustes');
+  const casos = [['101,5', 101.5], ['abc', null], ['60', 60], ['5', null], ['', null]];
+  for (const [digitado, esperado] of casos) {
+    const antes = ctx.config().label_w_mm;
+    await p.fill('input[name=label_w_mm]', digitado);
+    await p.click('button[name=salvar-rotulo]');
+    if (esperado === null) {
+      await p.waitForSelector('[data-secao=rotulo] .msg-campo');
+      assert.equal(await p.evaluate(() => document.activeElement.name), 'label_w_mm', digitado);
+      await p.waitForTimeout(200);
+      assert.equal(ctx.config().label_w_mm, antes, `"${digitado}" nao pode ser salvo`);
+    } else {
+      await esperarConfig('label_w_mm', esperado);
+      await p.waitForSelector('[data-secao=rotulo] .msg-campo', { state: 'detached', timeout: 3000 });
+    }
+  }
+  await ctx.chamar('save_config', { label_w_mm: 100.0 });
+});
+
+test('salvar a estacao nao envia a senha digitada na area de senha', async () => {
+  const p = await ctx.abrir('ajustes');
+  await p.fill('input[name=senha_relatorios_nova]', 'segredo1');
+  await p.fill('input[name=operador_nome]', 'Joana');
+  await p.click('button[name=salvar-geral]');
+  await esperarAviso(p, 'salva');
+  assert.equal(ctx.config().operador_nome, 'Joana');
+  assert.equal(ctx.config().senha_relatorios_hash, '', 'a senha so muda pelo botao da senha');
+  assert.equal(await p.inputValue('input[name=senha_relatorios_nova]'), 'segredo1');
+});
+
+test('na janela minima todas as telas cabem na largura e todo o menu fica visivel', async () => {
+  const p = await ctx.abrir();
+  await p.setViewportSize({ width: 760, height: 440 });
+  try {
+    const telas = await p.$$eval('.menu-item', (bs) => bs.map((b) => b.dataset.tela));
+    for (const tela of telas) {
+      await p.click(`.menu-item[data-tela="${tela}"]`);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
+      await p.waitForTimeout(300);
+      const medida = await p.evaluate(() => ({
+        pagina: document.documentElement.scrollWidth, janela: document.documentElement.clientWidth,
+        fora: [...document.querySelectorAll('.menu-item')].filter((b) => b.getBoundingClientRect().right > innerWidth).map((b) => b.textContent),
+        topo: document.querySelector('.topo').getBoundingClientRect().height,
+      }));
+      assert.ok(medida.pagina <= medida.janela, `${tela}: pagina ${medida.pagina}px numa janela de ${medida.janela}px`);
+      assert.deepEqual(medida.fora, [], `${tela}: itens do menu fora da tela`);
+      assert.ok(medida.topo < 440 / 4, `${tela}: cabecalho ocupa ${medida.topo}px`);
+    }
+  } finally {
+    await p.setViewportSize({ width: 1100, height: 700 });
+  }
+  assert.deepEqual(ctx.errosPagina, []);
+});
