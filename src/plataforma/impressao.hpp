@@ -1,6 +1,7 @@
 // Print spooler seam: installed queues, default queue, a queue's driver and device, raw jobs and page jobs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -55,7 +56,10 @@ class Impressao {
                              const std::string& documento) = 0;
 
   // True when `fila` is exactly (case-sensitive) one of filas().
-  bool existe(const std::string& fila);
+  bool existe(const std::string& fila) {
+    const auto nomes = filas();
+    return std::find(nomes.begin(), nomes.end(), fila) != nomes.end();
+  }
 };
 
 // The process-wide spooler (CUPS on Linux). Never null.

@@ -216,11 +216,6 @@ std::shared_ptr<Impressao> servico_atual;
 
 }  // namespace
 
-bool Impressao::existe(const std::string& fila) {
-  const auto nomes = filas();
-  return std::find(nomes.begin(), nomes.end(), fila) != nomes.end();
-}
-
 std::shared_ptr<Impressao> impressao() {
   std::lock_guard<std::mutex> trava(trava_servico);
   if (!servico_atual) servico_atual = std::make_shared<ImpressaoCups>();
