@@ -1,2 +1,262 @@
-// Placeholder until the estoque screen is written.
-export default { titulo: 'estoque', montar(el) { el.textContent = 'Em construcao.'; } };
+// Stock screen: warehouse, product, boxes and/or bunches with the live conversion, post; the latest entries with
+// their status, reprint, reversal, stuck entries and the queue flush.
+import { botao, campo, cartoes, criar, selecao } from '../componentes.js';
+
+const LIMITE_BUSCA = 40;
+const ESPERA_CONVERSAO_MS = 250;
+
+const STATUS = {
+  pendente: 'Na fila',
+  erro: 'Erro - vai tentar de novo',
+  travado: 'Travado',
+  enviado: 'Enviado',
+  estornado: 'Estornado',
+};
+
+// 1234.5 -> "1.234,5": the way the operator reads and types numbers.
+function numeroBr(n, casas = 4) {
+  if (n === null || n === undefined || Number.isNaN(Number(n))) return '';
+  return Number(n).toLocaleString('pt-BR', { maximumFractionDigits: casas });
+}
+
+// "2026-07-31T14:05:09" -> "31/07 14:05".
+function quando(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(iso || '');
+  return m ? `${m[3]}/${m[2]} ${m[4]}:${m[5]}` : (iso || '');
+}
+
+// An inline question (no browser dialog): resolves true on the first button, false on "Cancelar".
+function confirmar(area, texto, rotuloSim) {
+  return new Promise((resolve) => {
+    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
+    area.replaceChildren(
+      criar('p', { class: 'pergunta' }, texto),
+      criar('div', { class: 'acoes' },
+        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
+        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
+    area.hidden = false;
+    area.querySelector('button[name=confirmar]').focus();
+  });
+}
+
+// What the flush inside a post or on request did, in the operator's words.
+function textoFlush(f) {
+  if (!f) return '';
+  if (f.erro) return `Envio ao ERP falhou: ${f.erro}`;
+  const partes = [`${f.enviados || 0} enviado(s)`];
+  if (f.falhas) partes.push(`${f.falhas} com falha`);
+  if (f.travados) partes.push(`${f.travados} travado(s)`);
+  partes.push(`${f.fila || 0} na fila`);
+  return partes.join(', ') + '.';
+}
+
+export default {
+  titulo: 'Lancamento de estoque',
+  async montar(el, ctx) {
+    const estado = { armazem: '', cod: '' };
+
+    const armazens = criar('div', { class: 'armazens' });
+    const busca = campo({ rotulo: 'Produto (codigo ou descricao)', nome: 'termo', placeholder: 'Ex.: ROSA 60' });
+    const escolhido = criar('div', { class: 'produto-escolhido', dataset: { campo: 'cod' }, tabindex: '-1', 'aria-live': 'polite' },
+      'Nenhum produto escolhido.');
+    const resultados = criar('div', { class: 'resultados-produto' });
+    const estufas = criar('div', { class: 'estufas' });
+    const quantidades = criar('div', { class: 'grade quantidades', dataset: { campo: 'qtd' }, tabindex: '-1' },
+      campo({ rotulo: 'Caixas', nome: 'caixas', numerico: true, placeholder: 'Ex.: 2' }),
+      campo({ rotulo: 'Macos', nome: 'macos', numerico: true, placeholder: 'Ex.: 10,5' }));
+    const conversao = criar('p', { class: 'conversao', 'aria-live': 'polite' });
+    const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
+    const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+    const resumoFila = criar('p', { class: 'resumo-fila' });
+    const travados = criar('div', { class: 'acoes travados', hidden: true });
+    const lista = criar('div', { class: 'lista-lancamentos' });
+
+    const entrada = (nome) => quantidades.querySelector(`input[name=${nome}]`);
+
+    function marcarEscolha(grade, valor) {
+      grade.querySelectorAll('.cartao').forEach((c) => c.classList.toggle('escolhido', c.dataset.valor === valor));
+    }
+
+    async function carregarArmazens() {
+      const [res, cfg] = await Promise.all([ctx.chamar('list_armazens'), ctx.chamar('get_config')]);
+      const itens = res.ok ? res.itens : [];
+      const padrao = cfg.ok ? String(cfg.cfg.mov_armazem || '').trim() : '';
+      estado.armazem = itens.some((a) => a.cod === padrao) ? padrao : (itens.length === 1 ? itens[0].cod : '');
+      const grade = cartoes(itens.map((a) => ({ valor: a.cod, titulo: a.cod, detalhe: a.desc })), (item) => {
+        estado.armazem = item.valor;
+        marcarEscolha(grade, item.valor);
+      }, { nome: 'armazem' });
+      grade.tabIndex = -1;
+      marcarEscolha(grade, estado.armazem);
+      armazens.replaceChildren(criar('span', { class: 'rotulo' }, 'Armazem'),
+        itens.length ? grade : criar('p', { class: 'indisponivel' }, 'Nenhum armazem no cadastro. Sincronize.'));
+    }
+
+    async function carregarEstufas() {
+      const res = await ctx.chamar('list_estufas', estado.cod ? { produto: estado.cod } : {});
+      const itens = res.ok ? res.itens : [];
+      estufas.replaceChildren(selecao({ rotulo: 'Estufa (opcional)', nome: 'estufa',
+        opcoes: [{ valor: '', texto: '(nenhuma)' }, ...itens.map((e) => ({ valor: e.cod, texto: e.label || `${e.cod} - ${e.desc || ''}` }))] }));
+    }
+
+    let ultimaBusca = 0;
+    async function buscar() {
+      const minha = ++ultimaBusca;
+      const res = await ctx.chamar('buscar_produtos', { termo: busca.querySelector('input').value, limite: LIMITE_BUSCA });
+      if (minha !== ultimaBusca) return;  // a newer search is on its way
+      if (!res.ok) { ctx.marcarCampo(res, el); return; }
+      resultados.replaceChildren(res.itens.length
+        ? cartoes(res.itens.map((p) => ({ valor: p.cod, titulo: p.cod, detalhe: p.desc, p })), (item) => escolherProduto(item.p))
+        : criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
+    }
+
+    function escolherProduto(p) {
+      estado.cod = p.cod;
+      escolhido.textContent = `${p.cod} - ${p.desc || ''}`;
+      resultados.replaceChildren();
+      carregarEstufas();
+      converter();
+    }
+
+    // Live preview: the native side reads the typed text; the page never converts numbers itself.
+    let ultimaConversao = 0;
+    let espera = null;
+    async function converter() {
+      const minha = ++ultimaConversao;
+      const caixas = entrada('caixas').value;
+      const macos = entrada('macos').value;
+      if (!caixas.trim() && !macos.trim()) { conversao.textContent = ''; conversao.className = 'conversao'; return; }
+      const res = await ctx.chamar('converter_qtd', { cod: estado.cod, caixas, macos });
+      if (minha !== ultimaConversao) return;
+      if (res.ok) {
+        conversao.className = 'conversao ok-texto';
+        conversao.textContent = `= ${numeroBr(res.macos)} maco(s)`
+          + (res.caixas === null || res.caixas === undefined ? '' : ` / ${numeroBr(res.caixas)} caixa(s)`);
+      } else {
+        conversao.className = 'conversao erro-texto';
+        conversao.textContent = res.erro;
+      }
+    }
+    const converterLogo = () => { clearTimeout(espera); espera = setTimeout(converter, ESPERA_CONVERSAO_MS); };
+
+    function linhaDaLista(item) {
+      const acoes = criar('div', { class: 'acoes-linha' },
+        botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir' }));
+      if (item.status === 'enviado') acoes.appendChild(botao('Estornar', () => estornar(item), { nome: 'estornar' }));
+      return criar('tr', { dataset: { ref: item.ref, status: item.status } },
+        criar('td', {}, quando(item.criado_em)),
+        criar('td', {}, criar('strong', {}, item.produto), ' ', criar('span', { class: 'desc' }, item.desc || '')),
+        criar('td', { class: 'num' }, numeroBr(item.qtd, 3)),
+        criar('td', { class: 'status status-' + item.status }, STATUS[item.status] || item.status,
+          item.erro ? criar('small', { class: 'erro-linha' }, item.erro) : null),
+        criar('td', { class: 'doc' }, item.doc || '-'),
+        criar('td', {}, acoes));
+    }
+
+    async function carregarLista() {
+      const res = await ctx.chamar('list_pendentes');
+      const itens = res.ok ? res.itens : [];
+      const conta = (s) => itens.filter((i) => i.status === s).length;
+      const naFila = conta('pendente') + conta('erro');
+      const presos = conta('travado');
+      resumoFila.textContent = `Na fila: ${naFila}` + (presos ? ` - travados: ${presos}` : '');
+      travados.hidden = presos === 0;
+      lista.replaceChildren(itens.length
+        ? criar('table', { class: 'tabela lancamentos' },
+          criar('thead', {}, criar('tr', {}, ...['Quando', 'Produto', 'Macos', 'Situacao', 'Doc.', ''].map((t) => criar('th', {}, t)))),
+          criar('tbody', {}, ...itens.map(linhaDaLista)))
+        : criar('p', { class: 'indisponivel' }, 'Nenhum lancamento ainda.'));
+    }
+
+    function mostrar(texto, tipo = 'ok') {
+      situacao.replaceChildren(criar('p', { class: tipo === 'ok' ? 'ok-texto' : 'erro-texto' }, texto));
+    }
+
+    let lancando = false;
+    async function lancar() {
+      if (lancando) return;
+      lancando = true;
+      try {
+        ctx.marcarCampo(null, el);
+        situacao.replaceChildren();
+        const arg = {
+          armazem: estado.armazem, cod: estado.cod,
+          caixas: entrada('caixas').value, macos: entrada('macos').value,
+          estufa: (estufas.querySelector('select') || {}).value || '',
+        };
+        const res = await ctx.chamar('enfileirar_estoque', arg);
+        if (!res.ok) { ctx.marcarCampo(res, el); return; }
+        const f = res.flush || {};
+        const enviado = (f.enviados || 0) > 0 && !f.falhas;
+        situacao.replaceChildren(
+          criar('p', { class: enviado ? 'ok-texto' : 'erro-texto' },
+            `Lancamento de ${numeroBr(res.qtd_macos)} maco(s) registrado. ${textoFlush(f)}`),
+          criar('p', {}, `Etiqueta: ${res.etiqueta}`));
+        entrada('caixas').value = '';
+        entrada('macos').value = '';
+        conversao.textContent = '';
+        await carregarLista();
+      } finally {
+        lancando = false;
+      }
+    }
+
+    async function enviarFila() {
+      const res = await ctx.chamar('flush_estoque');
+      if (!res.ok) { ctx.marcarCampo(res); return; }
+      mostrar(`Fila enviada: ${textoFlush(res)}`, res.falhas ? 'erro' : 'ok');
+      await carregarLista();
+    }
+
+    async function reimprimir(item) {
+      const res = await ctx.chamar('reimprimir_etiqueta', { ref: item.ref });
+      if (!res.ok) { ctx.marcarCampo(res); return; }
+      ctx.toast(res.msg);
+    }
+
+    async function estornar(item) {
+      if (!(await confirmar(pergunta, `Estornar ${numeroBr(item.qtd, 3)} maco(s) de ${item.produto} (doc ${item.doc || '-'})?`, 'Estornar'))) return;
+      const res = await ctx.chamar('estornar', { ref: item.ref });
+      if (!res.ok) { mostrar(res.erro, 'erro'); return; }
+      mostrar(res.msg);
+      await carregarLista();
+    }
+
+    async function reprocessar() {
+      const res = await ctx.chamar('reprocessar_travados');
+      if (res.ok) mostrar(`${res.n} lancamento(s) de volta na fila.`);
+      await carregarLista();
+    }
+
+    async function descartar() {
+      if (!(await confirmar(pergunta, 'Descartar os lancamentos travados? Eles nao serao enviados ao ERP.', 'Descartar'))) return;
+      const res = await ctx.chamar('descartar_travados');
+      if (res.ok) mostrar(`${res.n} lancamento(s) travado(s) descartado(s).`);
+      await carregarLista();
+    }
+
+    busca.querySelector('input').addEventListener('input', buscar);
+    entrada('caixas').addEventListener('input', converterLogo);
+    entrada('macos').addEventListener('input', converterLogo);
+    travados.append(
+      botao('Reenviar travados', reprocessar, { nome: 'reprocessar' }),
+      botao('Descartar travados', descartar, { nome: 'descartar' }));
+
+    el.append(
+      armazens,
+      criar('div', { class: 'grade' }, busca, escolhido),
+      resultados,
+      criar('div', { class: 'grade' }, quantidades, estufas),
+      conversao,
+      pergunta,
+      criar('div', { class: 'acoes' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' })),
+      situacao,
+      criar('section', { class: 'secao ultimos' },
+        criar('h2', {}, 'Ultimos lancamentos'),
+        criar('div', { class: 'acoes' }, resumoFila, botao('Enviar fila', enviarFila, { nome: 'enviar-fila' })),
+        travados,
+        lista));
+
+    await Promise.all([carregarArmazens(), carregarEstufas(), buscar(), carregarLista()]);
+  },
+};

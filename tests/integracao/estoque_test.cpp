@@ -1,0 +1,675 @@
+// Stock entries against the ERP simulator and a real cache.db: queueing checks, every flush outcome with its attempt
+// thresholds, lost answers and overlapping flushes, the bridge operations, the identification label through a
+// private cupsd, and a process killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zbar.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "api_client.hpp"
+#include "bridge/api.hpp"
+#include "cache.hpp"
+#include "cache_estoque.hpp"
+#include "config.hpp"
+#include "cups_fixture.hpp"
+#include "erros.hpp"
+#include "estoque.hpp"
+#include "label.hpp"
+#include "simulador_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PORTA_FECHADA = "http://127.0.0.1:9";
+
+// A small farm: a traced product with both factors, an untraced one without factors, one whose code is too long
+// for the lot, and two warehouses.
+const Json PRODUTOS = Json::parse(R"([
+  {"cod": "299", "desc": "ROSA TESTE 40CM C06", "um": "MC", "segum": "CX", "qtd_conv": 6, "dias_val": 15,
+   "rastro": "L", "qtd_maco": 20, "tam_haste": 40, "grupo": "0017"},
+  {"cod": "MP0001", "desc": "CAIXA PAPELAO 01", "um": "UN", "segum": "", "qtd_conv": 0, "dias_val": 0,
+   "rastro": "N", "qtd_maco": 0, "tam_haste": 0, "grupo": "0099"},
+  {"cod": "A1234567", "desc": "ROSA CODIGO LONGO", "um": "MC", "segum": "CX", "qtd_conv": 6, "dias_val": 15,
+   "rastro": "L", "qtd_maco": 20, "tam_haste": 40, "grupo": "0017"}
+])");
+const Json ARMAZENS = Json::parse(R"([{"cod": "01", "desc": "PRINCIPAL"}, {"cod": "02", "desc": "EXPEDICAO"}])");
+
+// A fresh data folder with the small farm in its store and config.json pointing at the given ERP.
+fs::path nova_pasta(const std::string& url) {
+  char modelo[] = "/tmp/estoque-teste-XXXXXX";
+  const fs::path pasta = mkdtemp(modelo);
+  setenv("APPDATA", pasta.c_str(), 1);
+  setenv("ETIQUETA_CREDENCIAIS", (pasta / "sem-credenciais.json").c_str(), 1);
+  Config cfg = config::load();
+  cfg["api_base_url"] = url;
+  cfg["mov_armazem"] = "01";
+  cfg["unidade_fixa"] = "01";
+  config::save(cfg);
+  cache::init();
+  cache::replace_produtos(PRODUTOS);
+  cache::replace_armazens(ARMAZENS);
+  return pasta;
+}
+
+class FilaEstoque : public ::testing::Test {
+ protected:
+  teste::SimuladorErp sim;
+  fs::path pasta;
+  Config cfg;
+
+  void SetUp() override {
+    pasta = nova_pasta(sim.url());
+    cfg = config::load();
+  }
+  void TearDown() override { fs::remove_all(pasta); }
+
+  std::vector<std::string> enfileirar(int n, double qtd = 1.5) {
+    std::vector<std::string> refs;
+    for (int i = 0; i < n; ++i) refs.push_back(estoque::enfileirar(cfg, "299", qtd).ref);
+    return refs;
+  }
+  Json flush(const Config& c) { return estoque::flush(c); }
+  Json flush() { return flush(cfg); }
+  cache::MovPendente linha(const std::string& ref) { return cache::get_pendente(ref).value(); }
+  Json no_erp(const std::string& ref) { return sim.estado()["estoque"].value(ref, Json()); }
+  Config com(const char* chave, const Json& valor) {
+    Config c = cfg;
+    c[chave] = valor;
+    return c;
+  }
+};
+
+TEST_F(FilaEstoque, EnfileiraAntesDaRedeEEnviaComODocDoErp) {
+  const auto reg = estoque::enfileirar(cfg, " 299 ", 2.5, {{"lote", "20262630276000299"}, {"estufa", " 07 "}});
+  EXPECT_EQ(reg.ref.size(), 32u);
+  EXPECT_TRUE(std::regex_match(reg.ref, std::regex("[0-9a-f]{32}")));
+  auto guardado = linha(reg.ref);
+  EXPECT_EQ(guardado.status, "pendente");
+  EXPECT_EQ(guardado.tentativas, 0);
+  EXPECT_EQ(guardado.desc, "ROSA TESTE 40CM C06");
+  EXPECT_EQ(guardado.estufa, "07");
+  EXPECT_EQ(guardado.tm, "002");
+  EXPECT_EQ(guardado.filial, "01");
+  EXPECT_TRUE(no_erp(reg.ref).is_null()) << "nada vai ao ERP ao enfileirar";
+
+  std::vector<std::string> progresso;
+  const Json r = estoque::flush(cfg, [&](const std::string& t) { progresso.push_back(t); });
+  EXPECT_EQ(r, Json::parse(R"({"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})"));
+  guardado = linha(reg.ref);
+  const Json erp = no_erp(reg.ref);
+  EXPECT_EQ(guardado.status, "enviado");
+  EXPECT_EQ(guardado.tentativas, 1);
+  EXPECT_EQ(guardado.doc, erp["doc"]);
+  ASSERT_EQ(progresso.size(), 1u);
+  EXPECT_EQ(progresso[0], "Estoque enviado: 299 (doc " + erp["doc"].get<std::string>() + ")");
+  const Json& corpo = erp["corpo"];
+  EXPECT_EQ(corpo["qtd"], 2.5);
+  EXPECT_EQ(corpo["um"], "MC");
+  EXPECT_EQ(corpo["armazem"], "01");
+  EXPECT_EQ(corpo["lote"], "20262630276000299");
+  EXPECT_EQ(corpo["validade"], "");
+  EXPECT_FALSE(corpo.contains("acao"));
+}
+
+TEST_F(FilaEstoque, EnfileirarRecusaSemGravarNada) {
+  const double nan = std::nan("");
+  const struct {
+    const char* produto;
+    Config cfg;
+    double qtd;
+    std::string erro;
+  } casos[] = {
+      {"XYZ", cfg, 1, "Produto 'XYZ' nao existe no cache. Sincronize."},
+      {"", cfg, 1, "Produto '' nao existe no cache. Sincronize."},
+      {"299", com("mov_armazem", ""), 1, "Selecione um armazem valido."},
+      {"299", com("mov_armazem", "77"), 1, "Selecione um armazem valido."},  // not in the catalogue
+      {"299", com("mov_tm", "  "), 1, "TM de movimentacao nao configurada (Configuracoes)."},
+      {"299", cfg, nan, "Quantidade invalida."},
+      {"299", cfg, INFINITY, "Quantidade invalida."},
+      {"299", cfg, 0, "Informe a quantidade (caixas, macos ou hastes)."},
+      {"299", cfg, -3, "Informe a quantidade (caixas, macos ou hastes)."},
+  };
+  for (const auto& c : casos) {
+    try {
+      estoque::enfileirar(c.cfg, c.produto, c.qtd);
+      ADD_FAILURE() << "aceitou " << c.produto << " " << c.qtd;
+    } catch (const ErroValidacao& e) {
+      EXPECT_EQ(std::string(e.what()), c.erro);
+      EXPECT_EQ(e.campo(), "");
+    }
+  }
+  EXPECT_TRUE(cache::list_pendentes().empty());
+}
+
+// A refusal of one entry: the entry goes to erro until its threshold, then to travado; the pass goes on.
+TEST_F(FilaEstoque, RecusaRepetidaTravaNoLimite) {
+  const struct {
+    Json falha;
+    int limite;
+  } casos[] = {
+      {{{"tipo", "erro_negocio"}, {"mensagem", "TM 002 bloqueada"}}, estoque::LIMITE_TRAVA_NEG},
+      {{{"tipo", "http"}, {"status", 500}}, estoque::LIMITE_TRAVA_HTTP},
+  };
+  for (const auto& c : casos) {
+    cache::descartar_travados();
+    Json falha = c.falha;
+    falha["rota"] = "lancamento";
+    falha["vezes"] = 100;
+    sim.reiniciar();
+    sim.falha(falha);
+    const std::string ref = enfileirar(1)[0];
+    for (int tentativa = 1; tentativa <= c.limite; ++tentativa) {
+      const Json r = flush();
+      const auto l = linha(ref);
+      EXPECT_EQ(l.tentativas, tentativa) << falha.dump();
+      if (tentativa < c.limite) {
+        EXPECT_EQ(l.status, "erro") << falha.dump() << " tentativa " << tentativa;
+        EXPECT_EQ(r["falhas"], 1);
+        EXPECT_EQ(r["fila"], 1);
+      } else {
+        EXPECT_EQ(l.status, "travado") << falha.dump();
+        EXPECT_EQ(r["travados"], 1);
+        EXPECT_EQ(r["falhas"], 0);
+        EXPECT_EQ(r["trava_total"], 1);
+        EXPECT_EQ(r["fila"], 0);
+      }
+      EXPECT_NE(l.erro.find(c.falha.value("mensagem", "HTTP 500")), std::string::npos) << l.erro;
+    }
+    EXPECT_TRUE(no_erp(ref).is_null()) << "uma recusa nao aplica o movimento";
+    // A stuck entry is left alone by the next pass.
+    EXPECT_EQ(flush(), Json::parse(R"({"enviados":0,"falhas":0,"fila":0})"));
+  }
+}
+
+TEST_F(FilaEstoque, RecusaDeUmItemNaoParaOCiclo) {
+  for (const Json& falha : {Json{{"tipo", "erro_negocio"}}, Json{{"tipo", "http"}, {"status", 503}}}) {
+    const auto refs = enfileirar(2);
+    Json f = falha;
+    f["rota"] = "lancamento";
+    sim.falha(f);
+    const Json r = flush();
+    EXPECT_EQ(r["enviados"], 1) << falha.dump();
+    EXPECT_EQ(r["falhas"], 1) << falha.dump();
+    EXPECT_EQ(linha(refs[0]).status, "erro");
+    EXPECT_EQ(linha(refs[1]).status, "enviado");
+    EXPECT_EQ(flush()["enviados"], 1) << "the refused entry passes on the next try";
+  }
+}
+
+TEST_F(FilaEstoque, SemConexaoInterrompeOCiclo) {
+  const struct {
+    const char* caso;
+    Config cfg;
+    Json falha;
+  } casos[] = {
+      {"resposta nao JSON", cfg, {{"tipo", "nao_json"}, {"rota", "lancamento"}}},
+      {"servidor fora do ar", com("api_base_url", PORTA_FECHADA), nullptr},
+      {"sem endereco", com("api_base_url", ""), nullptr},
+      {"login recusado", cfg, {{"tipo", "http"}, {"status", 401}, {"rota", "token"}}},
+  };
+  for (const auto& c : casos) {
+    const auto refs = enfileirar(3);
+    if (!c.falha.is_null()) sim.falha(c.falha);
+    const Json r = flush(c.cfg);
+    EXPECT_EQ(r["enviados"], 0) << c.caso;
+    EXPECT_EQ(r["falhas"], 1) << c.caso;
+    EXPECT_EQ(r["fila"], 3) << c.caso;
+    EXPECT_EQ(linha(refs[0]).status, "erro") << c.caso;
+    EXPECT_EQ(linha(refs[0]).tentativas, 1) << c.caso;
+    for (int i : {1, 2}) {
+      EXPECT_EQ(linha(refs[i]).status, "pendente") << c.caso;
+      EXPECT_EQ(linha(refs[i]).tentativas, 0) << c.caso;
+    }
+    EXPECT_EQ(flush()["enviados"], 3) << c.caso;
+  }
+}
+
+TEST_F(FilaEstoque, FalhasDeConexaoContamParaOLimiteDeNegocio) {
+  const std::string ref = enfileirar(1)[0];
+  sim.falha({{"tipo", "nao_json"}, {"rota", "lancamento"}, {"vezes", 2}});
+  flush();
+  flush();
+  EXPECT_EQ(linha(ref).status, "erro");
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}});
+  EXPECT_EQ(flush()["travados"], 1);
+  EXPECT_EQ(linha(ref).status, "travado");
+  EXPECT_EQ(linha(ref).tentativas, 3);
+}
+
+TEST_F(FilaEstoque, ErroInesperadoMarcaOItemESegue) {
+  const auto refs = enfileirar(2);
+  const auto fabrica = [&](const Config& c) -> estoque::Lancador {
+    auto cliente = criar_api_client(c);
+    return [cliente, primeiro = refs[0]](const Json& payload) -> Json {
+      if (payload["ref"] == primeiro) throw std::runtime_error("falha local simulada");
+      return cliente->lancar_estoque(payload);
+    };
+  };
+  const Json r = estoque::flush(cfg, {}, fabrica);
+  EXPECT_EQ(r["enviados"], 1);
+  EXPECT_EQ(r["falhas"], 1);
+  EXPECT_EQ(linha(refs[0]).status, "erro");
+  EXPECT_EQ(linha(refs[0]).erro, "falha local simulada");
+  EXPECT_EQ(linha(refs[1]).status, "enviado");
+}
+
+TEST_F(FilaEstoque, RespostaPerdidaReenviaEOErpAplicaUmaVez) {
+  const std::string ref = enfileirar(1)[0];
+  sim.falha({{"tipo", "perder_resposta"}, {"rota", "lancamento"}});
+  EXPECT_EQ(flush()["falhas"], 1);
+  EXPECT_EQ(linha(ref).status, "erro");
+  EXPECT_EQ(no_erp(ref)["aplicado"], 1) << "the ERP applied it before the answer was lost";
+
+  EXPECT_EQ(flush()["enviados"], 1);
+  const Json erp = no_erp(ref);
+  EXPECT_EQ(erp["aplicado"], 1);
+  EXPECT_EQ(erp["recebido"], 2);
+  EXPECT_EQ(linha(ref).doc, erp["doc"]);
+}
+
+TEST_F(FilaEstoque, CentoECinquentaEntradasPrecisamDeDoisFlushes) {
+  const auto refs = enfileirar(150);
+  Json r = flush();
+  EXPECT_EQ(r["enviados"], 100);
+  EXPECT_EQ(r["fila"], 50);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(linha(refs[i]).status, i < 100 ? "enviado" : "pendente") << i;
+  r = flush();
+  EXPECT_EQ(r["enviados"], 50);
+  EXPECT_EQ(r["fila"], 0);
+  // Oldest first: the ERP numbered the documents in queue order.
+  for (int i = 1; i < 150; ++i) EXPECT_LT(linha(refs[i - 1]).doc, linha(refs[i]).doc) << i;
+}
+
+TEST_F(FilaEstoque, FlushesSobrepostosMovemOEstoqueUmaVez) {
+  const auto refs = enfileirar(30);
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0.05}, {"rota", "lancamento"}, {"vezes", 60}});
+  Json r1, r2;
+  std::thread a([&] { r1 = flush(); });
+  std::thread b([&] { r2 = flush(); });
+  a.join();
+  b.join();
+  EXPECT_GE(r1["enviados"].get<int>() + r2["enviados"].get<int>(), 30);
+  const Json estoque_erp = sim.estado()["estoque"];
+  for (const auto& ref : refs) {
+    const Json& e = estoque_erp[ref];
+    EXPECT_EQ(e["aplicado"], 1) << ref;
+    EXPECT_LE(e["recebido"].get<int>(), 2) << ref;
+    EXPECT_EQ(linha(ref).status, "enviado");
+    EXPECT_EQ(linha(ref).doc, e["doc"]);
+  }
+}
+
+TEST_F(FilaEstoque, FilaVaziaNaoCriaClienteNemUsaARede) {
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 3}});
+  const std::string ref = enfileirar(1)[0];
+  for (int i = 0; i < 3; ++i) flush();
+  ASSERT_EQ(linha(ref).status, "travado");
+  int clientes = 0;
+  const Json r = estoque::flush(cfg, {}, [&](const Config&) -> estoque::Lancador {
+    ++clientes;
+    return [](const Json&) -> Json { return Json::object(); };
+  });
+  EXPECT_EQ(r.dump(), R"({"enviados":0,"falhas":0,"fila":0})");
+  EXPECT_EQ(clientes, 0);
+}
+
+TEST_F(FilaEstoque, RespostaSemDocAindaEnviaComDocVazio) {
+  const std::string ref = enfileirar(1)[0];
+  sim.falha({{"tipo", "nao_json"}, {"mensagem", R"({"status":"ok"})"}, {"rota", "lancamento"}});
+  std::vector<std::string> progresso;
+  EXPECT_EQ(estoque::flush(cfg, [&](const std::string& t) { progresso.push_back(t); })["enviados"], 1);
+  EXPECT_EQ(linha(ref).status, "enviado");
+  EXPECT_EQ(linha(ref).doc, "");
+  EXPECT_EQ(progresso, std::vector<std::string>{"Estoque enviado: 299 (doc -)"});
+}
+
+TEST_F(FilaEstoque, FilialDaEntradaOuDoCliente) {
+  const std::string sem = estoque::enfileirar(com("filial", ""), "299", 1).ref;
+  const std::string propria = estoque::enfileirar(com("filial", " 05 "), "299", 1).ref;
+  EXPECT_EQ(linha(sem).filial, "");
+  EXPECT_EQ(linha(propria).filial, "05");
+  EXPECT_FALSE(estoque::payload_envio(linha(sem)).contains("filial"));
+  flush(com("filial", "03"));
+  EXPECT_EQ(no_erp(sem)["corpo"]["filial"], "03");
+  EXPECT_EQ(no_erp(propria)["corpo"]["filial"], "05");
+}
+
+TEST_F(FilaEstoque, ReprocessarEDescartarSoMexemNosTravados) {
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 9}});
+  const auto travados = enfileirar(3);
+  for (int i = 0; i < 3; ++i) flush();
+  const std::string enviado = enfileirar(1)[0];
+  flush();
+  const std::string estornado = enfileirar(1)[0];
+  flush();
+  cache::marcar_estornado(estornado);
+  EXPECT_EQ(cache::counts_pendentes().to_json(),
+            Json::parse(R"({"pendente":0,"erro":0,"travado":3,"enviado":1,"fila":0})"));
+
+  cache::marcar_erro(travados[2], "x");  // a row that left the stuck state is not touched by either
+  EXPECT_EQ(cache::reprocessar_travados(), 2);
+  EXPECT_EQ(linha(travados[0]).status, "pendente");
+  EXPECT_EQ(linha(travados[0]).tentativas, 0);
+  EXPECT_EQ(linha(travados[0]).erro, "");
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 9}});
+  flush();
+  EXPECT_EQ(linha(travados[0]).status, "erro") << "a fresh allowance of attempts";
+  EXPECT_EQ(linha(travados[0]).tentativas, 1);
+
+  for (int i = 0; i < 3; ++i) flush();
+  EXPECT_EQ(cache::descartar_travados(), 3);
+  EXPECT_EQ(cache::descartar_travados(), 0);
+  EXPECT_EQ(linha(enviado).status, "enviado");
+  EXPECT_EQ(linha(estornado).status, "estornado");
+  EXPECT_FALSE(cache::get_pendente(travados[0]).has_value());
+}
+
+TEST_F(FilaEstoque, ErroGuardadoCortadoEm500Caracteres) {
+  const std::string ref = enfileirar(1)[0];
+  std::string longo;
+  for (int i = 0; i < 600; ++i) longo += "\xc3\xa7";  // "ç": two bytes, one character
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", longo}, {"rota", "lancamento"}});
+  flush();
+  EXPECT_EQ(linha(ref).erro, longo.substr(0, 1000));
+}
+
+// ---- Bridge operations -------------------------------------------------------------------------------------------
+
+class OperacoesEstoque : public FilaEstoque {
+ protected:
+  std::unique_ptr<Api> api;
+  void SetUp() override {
+    FilaEstoque::SetUp();
+    api = std::make_unique<Api>(Api::SemInicio{});
+  }
+  void TearDown() override {
+    api->aguardar_impressoes();
+    FilaEstoque::TearDown();
+  }
+  Json chamar(const std::string& op, const Json& arg = Json::object()) { return api->chamar(op, arg); }
+  void configurar(const char* chave, const Json& valor) {
+    Config c = config::load();
+    c[chave] = valor;
+    config::save(c);
+  }
+};
+
+TEST_F(OperacoesEstoque, LancamentoOnlineEnviaNaHoraEGuardaOArmazem) {
+  const Json r = chamar("enfileirar_estoque",
+                        {{"armazem", "02"}, {"cod", "299"}, {"caixas", "2"}, {"macos", "3"}, {"estufa", " 07 "}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["erro"], "");
+  EXPECT_EQ(r["qtd_macos"], 15.0);
+  EXPECT_EQ(r["flush"]["enviados"], 1);
+  EXPECT_EQ(r["etiqueta"], "sem impressora configurada");
+  const auto l = linha(r["ref"]);
+  EXPECT_EQ(l.status, "enviado");
+  EXPECT_EQ(l.armazem, "02");
+  EXPECT_EQ(l.estufa, "07");
+  EXPECT_EQ(l.unid, "01");
+  EXPECT_EQ(l.dtfab, estoque::hoje_aaaammdd());
+  EXPECT_EQ(l.lote.size(), 17u);
+  EXPECT_EQ(l.lote.substr(10), "0000299");
+  EXPECT_EQ(l.operador, "");
+  EXPECT_EQ(config::load()["mov_armazem"], "02");
+}
+
+TEST_F(OperacoesEstoque, RecusasApontamOCampoENadaEGravado) {
+  const struct {
+    Json arg;
+    std::string erro, campo;
+  } casos[] = {
+      {{{"armazem", " "}, {"cod", "299"}, {"macos", "1"}}, "Selecione o armazem.", "armazem"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", "10.5"}},
+       "Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como milhar (ex.: 2.500).",
+       "qtd"},
+      {{{"armazem", "02"}, {"cod", "299"}}, "Informe caixas, macos ou hastes.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "MP0001"}, {"caixas", "1"}},
+       "Produto sem 2a unidade/conversao: nao da para informar caixas.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "NAOEXISTE"}, {"caixas", "1"}},
+       "Produto sem 2a unidade/conversao: nao da para informar caixas.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "NAOEXISTE"}, {"macos", "1"}},
+       "Produto 'NAOEXISTE' nao existe no cache. Sincronize.", ""},
+      {{{"armazem", "02"}, {"cod", "A1234567"}, {"macos", "1"}},
+       "Codigo 'A1234567' tem 8 digitos; o lote so comporta 7.", "cod"},
+      {{{"armazem", "77"}, {"cod", "299"}, {"macos", "1"}}, "Selecione um armazem valido.", ""},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", "0,00001"}},
+       "Informe a quantidade (caixas, macos ou hastes).", ""},
+  };
+  for (const auto& c : casos) {
+    const Json r = chamar("enfileirar_estoque", c.arg);
+    EXPECT_EQ(r, Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}})) << c.arg.dump();
+  }
+  EXPECT_TRUE(cache::list_pendentes().empty());
+  EXPECT_EQ(config::load()["mov_armazem"], "01") << "a refused entry saves nothing";
+}
+
+TEST_F(OperacoesEstoque, ConversaoAoVivo) {
+  const struct {
+    Json arg;
+    Json esperado;
+  } casos[] = {
+      {{{"cod", " 299 "}, {"caixas", "2"}, {"macos", "3"}}, {{"ok", true}, {"erro", ""}, {"macos", 15.0}, {"caixas", 2.5}}},
+      {{{"cod", "NAOEXISTE"}, {"macos", "1,5"}}, {{"ok", true}, {"erro", ""}, {"macos", 1.5}, {"caixas", nullptr}}},
+      {{{"cod", "NAOEXISTE"}, {"caixas", "1"}},
+       {{"ok", false}, {"erro", "Produto sem 2a unidade/conversao: nao da para informar caixas."}, {"campo", ""}}},
+      {{{"cod", "299"}, {"macos", "1e3"}}, {{"ok", false}, {"erro", "Quantidade invalida: '1e3'."}, {"campo", ""}}},
+      {Json::object(), {{"ok", false}, {"erro", "Informe caixas, macos ou hastes."}, {"campo", ""}}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(chamar("converter_qtd", c.arg), c.esperado) << c.arg.dump();
+}
+
+TEST_F(OperacoesEstoque, ErpForaDoArOLancamentoFicaNaFila) {
+  configurar("api_base_url", PORTA_FECHADA);
+  const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "4"}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["flush"]["falhas"], 1);
+  EXPECT_EQ(r["flush"]["fila"], 1);
+  EXPECT_EQ(linha(r["ref"]).status, "erro");
+
+  configurar("api_base_url", sim.url());
+  const Json f = chamar("flush_estoque");
+  EXPECT_EQ(f, Json::parse(R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})"));
+  EXPECT_EQ(chamar("flush_estoque"), Json::parse(R"({"ok":true,"enviados":0,"falhas":0,"fila":0})"));
+}
+
+TEST_F(OperacoesEstoque, EstornoDecididoPeloErp) {
+  const Json r = chamar("estornar", {{"ref", "0123456789abcdef0123456789abcdef"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["erro"], "Falha ao estornar: Movimento nao encontrado: 0123456789abcdef0123456789abcdef");
+
+  const std::string ref = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "1"}})["ref"];
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Saldo insuficiente"}, {"rota", "estorno"}});
+  EXPECT_EQ(chamar("estornar", {{"ref", ref}})["erro"], "Falha ao estornar: Saldo insuficiente");
+  EXPECT_EQ(linha(ref).status, "enviado");
+  EXPECT_EQ(chamar("estornar", {{"ref", ref}}), Json::parse(R"({"ok":true,"erro":"","msg":"Estornado."})"));
+  EXPECT_EQ(linha(ref).status, "estornado");
+  EXPECT_EQ(chamar("estornar", {{"ref", ref}})["ok"], true) << "a repeated reversal is accepted by the ERP";
+
+  // Applied by the ERP but its answer lost: the entry is still waiting here, and once reversed it is never posted.
+  const std::string perdido = enfileirar(1)[0];
+  sim.falha({{"tipo", "perder_resposta"}, {"rota", "lancamento"}});
+  flush();
+  ASSERT_EQ(linha(perdido).status, "erro");
+  EXPECT_EQ(chamar("estornar", {{"ref", perdido}})["ok"], true);
+  EXPECT_EQ(chamar("flush_estoque")["enviados"], 0);
+  EXPECT_EQ(no_erp(perdido)["recebido"], 1);
+  EXPECT_EQ(cache::counts_pendentes().to_json()["fila"], 0) << "reversed entries are counted nowhere";
+}
+
+TEST_F(OperacoesEstoque, ListaMostraOs200MaisNovosDeTodosOsStatus) {
+  const auto refs = enfileirar(205);
+  flush();
+  cache::marcar_estornado(refs[204]);
+  const Json r = chamar("list_pendentes");
+  ASSERT_EQ(r["itens"].size(), 200u);
+  EXPECT_EQ(r["itens"][0]["ref"], refs[204]);
+  EXPECT_EQ(r["itens"][0]["status"], "estornado");
+  EXPECT_EQ(r["itens"][199]["ref"], refs[5]);
+  std::vector<std::string> chaves;
+  for (const auto& [k, v] : r["itens"][1].items()) chaves.push_back(k);
+  EXPECT_EQ(chaves, (std::vector<std::string>{"ref", "produto", "desc", "qtd", "status", "doc", "erro", "criado_em"}));
+  EXPECT_EQ(r["itens"][1]["status"], "pendente");
+  EXPECT_EQ(r["itens"][150]["status"], "enviado");
+}
+
+TEST_F(OperacoesEstoque, TravadosSemNadaParaFazerRespondemZero) {
+  EXPECT_EQ(chamar("reprocessar_travados"), Json::parse(R"({"ok":true,"n":0})"));
+  EXPECT_EQ(chamar("descartar_travados"), Json::parse(R"({"ok":true,"n":0})"));
+}
+
+TEST_F(OperacoesEstoque, ReimprimirExigeEntradaEImpressora) {
+  EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", "nao-existe"}})["erro"], "Lancamento nao encontrado na fila.");
+  const std::string ref = enfileirar(1)[0];
+  EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", ref}})["erro"],
+            "Etiqueta nao impressa: sem impressora configurada.");
+}
+
+// ---- Identification label through a private cupsd ----------------------------------------------------------------
+
+// QR payloads of the labels of a ZPL job, read from each "^GFA,total,total,por_linha,HEX^FS" graphic field.
+std::vector<std::string> qr_dos_formatos(const std::string& zpl) {
+  using namespace zbar;
+  std::vector<std::string> payloads;
+  for (auto ini = zpl.find("^GFA,"); ini != std::string::npos; ini = zpl.find("^GFA,", ini + 1)) {
+    const auto fim = zpl.find("^FS", ini);
+    std::vector<std::string> partes;
+    for (std::size_t p = ini + 5, v; partes.size() < 3 && (v = zpl.find(',', p)) < fim; p = v + 1)
+      partes.push_back(zpl.substr(p, v - p));
+    const std::string hex = zpl.substr(zpl.rfind(',', fim) + 1, fim - zpl.rfind(',', fim) - 1);
+    const int total = std::stoi(partes.at(0)), por_linha = std::stoi(partes.at(2));
+    const int w = por_linha * 8, h = total / por_linha;
+    std::vector<std::uint8_t> cinza(static_cast<std::size_t>(w) * h, 255);
+    for (int i = 0; i < total; ++i) {
+      const int byte = std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
+      for (int b = 0; b < 8; ++b)
+        if (byte & (0x80 >> b)) cinza[static_cast<std::size_t>(i) * 8 + b] = 0;
+    }
+    zbar_image_scanner_t* leitor = zbar_image_scanner_create();
+    zbar_image_scanner_set_config(leitor, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+    zbar_image_t* img = zbar_image_create();
+    zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+    zbar_image_set_size(img, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    zbar_image_set_data(img, cinza.data(), cinza.size(), nullptr);
+    zbar_scan_image(leitor, img);
+    const zbar_symbol_t* s = zbar_image_first_symbol(img);
+    payloads.push_back(s ? zbar_symbol_get_data(s) : "(ilegivel)");
+    zbar_image_destroy(img);
+    zbar_image_scanner_destroy(leitor);
+  }
+  return payloads;
+}
+
+TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
+  teste_cups::Cupsd cupsd;
+  auto& impressora = cupsd.adicionar_fila("Zebra_Estoque");
+  configurar("printer_name", "Zebra_Estoque");
+  configurar("api_base_url", PORTA_FECHADA);
+
+  const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"caixas", "1"}});
+  ASSERT_EQ(r["etiqueta"], "impressa") << r.dump();
+  const auto primeira = impressora.proximo_trabalho();
+  ASSERT_TRUE(primeira.has_value());
+  const Config c = config::load();
+  const Json prod = cache::get_produto("299").value();
+  auto reg = cache::get_pendente(r["ref"]);
+  EXPECT_EQ(*primeira, label::make_ident_labels({estoque::dados_etiqueta(prod, reg, "")}, c).zpl);
+  EXPECT_EQ(qr_dos_formatos(*primeira), std::vector<std::string>{"299"}) << "the QR holds the product code only";
+
+  configurar("api_base_url", sim.url());
+  ASSERT_EQ(chamar("flush_estoque")["enviados"], 1);
+  reg = cache::get_pendente(r["ref"]);
+  ASSERT_FALSE(reg->doc.empty());
+  EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", r["ref"]}}),
+            Json::parse(R"({"ok":true,"erro":"","msg":"Reimprimindo a etiqueta do lancamento."})"));
+  const auto segunda = impressora.proximo_trabalho();
+  ASSERT_TRUE(segunda.has_value());
+  EXPECT_EQ(*segunda, label::make_ident_labels({estoque::dados_etiqueta(prod, reg, reg->doc)}, c).zpl);
+  EXPECT_NE(*segunda, *primeira);
+}
+
+// ---- A process killed at random moments --------------------------------------------------------------------------
+
+// Child: posts stock entries through the bridge (each one queued, then flushed) with an extra flush now and then,
+// writing "<ref>\n" to `fd` after each entry answered ok. Never returns.
+[[noreturn]] void lancar_sem_parar(int fd) {
+  try {
+    Api api(Api::SemInicio{});
+    for (int i = 0;; ++i) {
+      const Json r = api.chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
+      if (r.value("ok", false)) {
+        const std::string linha = r["ref"].get<std::string>() + "\n";
+        if (write(fd, linha.data(), linha.size()) < 0) _exit(3);
+      }
+      if (i % 3 == 0) api.chamar("flush_estoque", Json::object());
+    }
+  } catch (...) {
+    _exit(2);
+  }
+}
+
+TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
+  std::mt19937 sorteio(std::random_device{}());
+  std::set<std::string> respondidos;
+  for (int rodada = 0; rodada < 30; ++rodada) {
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    const pid_t filho = fork();
+    if (filho == 0) {
+      close(tubo[0]);
+      lancar_sem_parar(tubo[1]);
+    }
+    close(tubo[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(sorteio)));
+    kill(filho, SIGKILL);
+    int estado = 0;
+    waitpid(filho, &estado, 0);
+    ASSERT_TRUE(WIFSIGNALED(estado)) << "the child stopped on its own: " << estado;
+    std::string saida;
+    char buf[4096];
+    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) saida.append(buf, static_cast<std::size_t>(n));
+    close(tubo[0]);
+    for (std::size_t ini = 0, fim; (fim = saida.find('\n', ini)) != std::string::npos; ini = fim + 1)
+      respondidos.insert(saida.substr(ini, fim - ini));
+  }
+  ASSERT_GT(respondidos.size(), 10u);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  // Every answered entry is in the queue; what the ERP applied it applied once, and a resend finishes the rest.
+  const Json antes = sim.estado()["estoque"];
+  for (const auto& ref : respondidos) {
+    const auto l = cache::get_pendente(ref);
+    ASSERT_TRUE(l.has_value()) << ref;
+    if (l->status == "enviado") EXPECT_EQ(antes[ref]["doc"], l->doc) << ref;
+  }
+  while (flush()["enviados"].get<int>() > 0) {
+  }
+  const Json depois = sim.estado()["estoque"];
+  for (const auto& ref : respondidos) {
+    EXPECT_EQ(linha(ref).status, "enviado") << ref;
+    EXPECT_EQ(depois[ref]["aplicado"], 1) << ref;
+    EXPECT_EQ(depois[ref]["doc"], linha(ref).doc) << ref;
+  }
+  for (const auto& [ref, e] : depois.items()) EXPECT_TRUE(cache::get_pendente(ref).has_value()) << "unknown " << ref;
+}
+
+}  // namespace
