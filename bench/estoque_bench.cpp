@@ -1,0 +1,61 @@
+// Stock queue costs: queueing one entry in a real cache.db (store only), and one flush of 100 entries against the
+// loopback ERP simulator.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../tests/integracao/simulador_fixture.hpp"
+#include "cache.hpp"
+#include "config.hpp"
+#include "diagnostics.hpp"
+#include "estoque.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh data folder with one product and one warehouse; the log quiet so that it does not weigh on the figures.
+struct Pasta {
+  fs::path raiz;
+  Config cfg;
+  explicit Pasta(const std::string& url) {
+    char modelo[] = "/tmp/estoque-bench-XXXXXX";
+    raiz = mkdtemp(modelo);
+    setenv("APPDATA", raiz.c_str(), 1);
+    setenv("ETIQUETA_CREDENCIAIS", (raiz / "sem-credenciais.json").c_str(), 1);
+    LOG->set_level(spdlog::level::warn);
+    cfg = config::load();
+    cfg["api_base_url"] = url;
+    cfg["mov_armazem"] = "01";
+    cfg = config::save(cfg);
+    cache::init();
+    cache::replace_produtos(nlohmann::ordered_json::parse(
+        R"([{"cod":"299","desc":"ROSA TESTE","um":"MC","qtd_conv":6,"dias_val":15,"rastro":"L","qtd_maco":20}])"));
+    cache::replace_armazens(nlohmann::ordered_json::parse(R"([{"cod":"01","desc":"PRINCIPAL"}])"));
+  }
+  ~Pasta() { fs::remove_all(raiz); }
+};
+
+void BM_EnfileirarUmLancamento(benchmark::State& state) {
+  Pasta pasta("http://127.0.0.1:9");
+  for (auto _ : state) benchmark::DoNotOptimize(estoque::enfileirar(pasta.cfg, "299", 2.5));
+}
+BENCHMARK(BM_EnfileirarUmLancamento)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Flush100NoSimulador(benchmark::State& state) {
+  teste::SimuladorErp sim;
+  Pasta pasta(sim.url());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 100; ++i) estoque::enfileirar(pasta.cfg, "299", 1);
+    state.ResumeTiming();
+    const auto r = estoque::flush(pasta.cfg);
+    if (r["enviados"] != 100) state.SkipWithError("flush nao enviou 100");
+  }
+  state.counters["lancamentos/s"] = benchmark::Counter(100.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Flush100NoSimulador)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
