@@ -25,6 +25,12 @@ function quando(iso) {
   return m ? `${m[3]}/${m[2]} ${m[4]}:${m[5]}` : (iso || '');
 }
 
+// Document numbers and dates read as one piece (set through the DOM: the page's policy allows no inline styles).
+function semQuebra(e) {
+  e.style.whiteSpace = 'nowrap';
+  return e;
+}
+
 // An inline question (no browser dialog): resolves true on the first button, false on "Cancelar".
 function confirmar(area, texto, rotuloSim) {
   return new Promise((resolve) => {
@@ -144,12 +150,12 @@ export default {
         botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir' }));
       if (item.status === 'enviado') acoes.appendChild(botao('Estornar', () => estornar(item), { nome: 'estornar' }));
       return criar('tr', { dataset: { ref: item.ref, status: item.status } },
-        criar('td', {}, quando(item.criado_em)),
+        semQuebra(criar('td', {}, quando(item.criado_em))),
         criar('td', {}, criar('strong', {}, item.produto), ' ', criar('span', { class: 'desc' }, item.desc || '')),
         criar('td', { class: 'num' }, numeroBr(item.qtd, 3)),
         criar('td', { class: 'status status-' + item.status }, STATUS[item.status] || item.status,
-          item.erro ? criar('small', { class: 'erro-linha' }, item.erro) : null),
-        criar('td', { class: 'doc' }, item.doc || '-'),
+          item.erro ? criar('div', { class: 'erro-linha dica' }, item.erro) : null),
+        semQuebra(criar('td', { class: 'doc' }, item.doc || '-')),
         criar('td', {}, acoes));
     }
 
@@ -244,12 +250,11 @@ export default {
 
     el.append(
       armazens,
-      criar('div', { class: 'grade' }, busca, escolhido),
+      criar('div', { class: 'grade' }, busca, escolhido, estufas),
       resultados,
-      criar('div', { class: 'grade' }, quantidades, estufas),
-      conversao,
+      quantidades,
       pergunta,
-      criar('div', { class: 'acoes' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' })),
+      criar('div', { class: 'acoes' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' }), conversao),
       situacao,
       criar('section', { class: 'secao ultimos' },
         criar('h2', {}, 'Ultimos lancamentos'),

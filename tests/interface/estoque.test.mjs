@@ -1,0 +1,89 @@
+// Stock screen against the ERP simulator: an entry typed the Brazilian way and posted online, and an entry queued
+// while the ERP is down that goes out when the queue is flushed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { iniciar } from './fixture.mjs';
+
+// A small farm: a product whose code fits the lot, with 6 bunches per box; two warehouses.
+const CATALOGO = {
+  produtos: [{ cod: '299', desc: 'ROSA TESTE 40CM C06', um: 'MC', segum: 'CX', qtd_conv: 6, dias_val: 15, rastro: 'L',
+    qtd_maco: 20, tam_haste: 40, grupo: '0017', tipo: 'PA' }],
+  unidades: [{ cod: '01', desc: 'FAZENDA SEDE' }],
+  estufas: [{ cod: '01', desc: 'ESTUFA 1', coduni: '01' }],
+  armazens: [{ cod: '01', desc: 'ARMAZEM PRINCIPAL' }, { cod: '02', desc: 'EXPEDICAO' }],
+  preparadores: [],
+  variedades: [],
+  grupos_manuais: [],
+};
+
+let ctx;
+before(async () => {
+  ctx = await iniciar({ config: { unidade_fixa: '01' } });
+  await ctx.sim.controle('/_sim/catalogo', CATALOGO);
+  const r = await ctx.chamar('sincronizar');
+  assert.equal(r.ok, true, JSON.stringify(r));
+});
+after(async () => { if (ctx) await ctx.parar(); });
+
+// Chooses warehouse and product and types the quantities; returns the page.
+async function preencher(armazem, caixas, macos) {
+  const p = await ctx.abrir('estoque');
+  await p.click(`[data-campo="armazem"] .cartao[data-valor="${armazem}"]`);
+  await p.fill('input[name=termo]', '299');
+  await p.click('.resultados-produto .cartao[data-valor="299"]');
+  await p.fill('input[name=caixas]', caixas);
+  await p.fill('input[name=macos]', macos);
+  return p;
+}
+
+// The row of the latest entry in the list, once it shows `status`.
+async function linhaCom(p, status) {
+  const sel = `table.lancamentos tbody tr[data-status="${status}"]`;
+  await p.waitForSelector(sel);
+  return p.$eval(sel, (tr) => ({ ref: tr.dataset.ref, doc: tr.querySelector('.doc').textContent }));
+}
+
+test('lancamento online com caixas e macos digitados no formato brasileiro', async () => {
+  const p = await preencher('02', '2', '1,5');
+  await p.waitForFunction(() => document.querySelector('.conversao').textContent.includes('13,5'));
+  assert.match(await p.textContent('.conversao'), /13,5 maco\(s\) \/ 2,25 caixa\(s\)/);
+  await p.click('button[name=lancar]');
+  await p.waitForSelector('.situacao .ok-texto');
+  assert.match(await p.textContent('.situacao'), /13,5 maco\(s\) registrado\. 1 enviado\(s\), 0 na fila\./);
+
+  const { ref, doc } = await linhaCom(p, 'enviado');
+  const erp = (await ctx.sim.estado()).estoque[ref];
+  assert.equal(erp.aplicado, 1);
+  assert.equal(erp.corpo.qtd, 13.5);
+  assert.equal(erp.corpo.armazem, '02');
+  assert.equal(doc, erp.doc);
+  assert.equal(ctx.config().mov_armazem, '02');
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+test('digitacao ambigua e recusada antes de lancar', async () => {
+  const p = await preencher('01', '', '10.5');
+  await p.waitForFunction(() => document.querySelector('.conversao').textContent.includes('ambigua'));
+  await p.click('button[name=lancar]');
+  await p.waitForSelector('[data-campo="qtd"].campo-erro');
+  assert.match(await p.textContent('.msg-campo'), /Quantidade '10\.5' ambigua/);
+});
+
+test('lancamento com o ERP fora do ar fica na fila e sai no envio da fila', async () => {
+  await ctx.sim.parar();
+  const p = await preencher('01', '', '4');
+  await p.click('button[name=lancar]');
+  await p.waitForSelector('.situacao p');
+  assert.match(await p.textContent('.situacao'), /0 enviado\(s\), 1 com falha, 1 na fila\./);
+  const { ref, doc } = await linhaCom(p, 'erro');
+  assert.equal(doc, '-');
+
+  await ctx.sim.iniciar();
+  await p.click('button[name=enviar-fila]');
+  await p.waitForSelector(`tr[data-ref="${ref}"][data-status="enviado"]`);
+  const erp = (await ctx.sim.estado()).estoque[ref];
+  assert.equal(erp.aplicado, 1);
+  assert.equal(erp.corpo.qtd, 4);
+  assert.equal(await p.textContent(`tr[data-ref="${ref}"] .doc`), erp.doc);
+  assert.deepEqual(ctx.errosPagina, []);
+});
