@@ -128,7 +128,12 @@ async function chamarTela(nome, arg) {
   return res;
 }
 
+// Each request to open a screen gets a number; a screen whose module arrives after a newer request is dropped, so
+// a quick tap on another menu item never mixes two screens in one page.
+let aberturas = 0;
+
 async function abrir(id) {
+  const minha = ++aberturas;
   estado.atual = id;
   document.querySelectorAll('.menu-item').forEach((b) => b.classList.toggle('ativo', b.dataset.tela === id));
   const alvo = el('tela');
@@ -140,23 +145,32 @@ async function abrir(id) {
     marcarCampo: (res, raiz) => marcarCampo(res, raiz || alvo),
     recarregarContexto,
   };
+  let tela;
   try {
-    const mod = await import('./telas/' + id + '.js');
-    const tela = mod.default;
-    const titulo = document.createElement('h1');
-    titulo.textContent = tela.titulo || '';
-    alvo.appendChild(titulo);
-    const corpo = document.createElement('section');
-    corpo.className = 'corpo-tela';
-    alvo.appendChild(corpo);
+    tela = (await import('./telas/' + id + '.js')).default;
+  } catch (e) {
+    if (minha === aberturas) alvo.appendChild(criarIndisponivel(e));
+    return;
+  }
+  if (minha !== aberturas) return;
+  const titulo = document.createElement('h1');
+  titulo.textContent = tela.titulo || '';
+  const corpo = document.createElement('section');
+  corpo.className = 'corpo-tela';
+  alvo.append(titulo, corpo);
+  location.hash = id;
+  try {
     await tela.montar(corpo, ctx);
   } catch (e) {
-    const p = document.createElement('p');
-    p.className = 'indisponivel';
-    p.textContent = 'Tela indisponivel: ' + e.message;
-    alvo.appendChild(p);
+    if (corpo.isConnected) corpo.appendChild(criarIndisponivel(e));
   }
-  location.hash = id;
+}
+
+function criarIndisponivel(e) {
+  const p = document.createElement('p');
+  p.className = 'indisponivel';
+  p.textContent = 'Tela indisponivel: ' + e.message;
+  return p;
 }
 
 async function iniciar() {

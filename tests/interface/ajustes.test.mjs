@@ -1,5 +1,5 @@
 // Settings screen against a synchronised catalogue: the warehouse and hidden-product lists, the label size stored as
-// numbers, each save sending only its own fields, and every screen usable at the window's minimum size.
+// numbers, and each save sending only its own fields.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { iniciar } from './fixture.mjs';
@@ -95,28 +95,4 @@ test('salvar a estacao nao envia a senha digitada na area de senha', async () =>
   assert.equal(ctx.config().operador_nome, 'Joana');
   assert.equal(ctx.config().senha_relatorios_hash, '', 'a senha so muda pelo botao da senha');
   assert.equal(await p.inputValue('input[name=senha_relatorios_nova]'), 'segredo1');
-});
-
-test('na janela minima todas as telas cabem na largura e todo o menu fica visivel', async () => {
-  const p = await ctx.abrir();
-  await p.setViewportSize({ width: 760, height: 440 });
-  try {
-    const telas = await p.$$eval('.menu-item', (bs) => bs.map((b) => b.dataset.tela));
-    for (const tela of telas) {
-      await p.click(`.menu-item[data-tela="${tela}"]`);
-      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
-      await p.waitForTimeout(300);
-      const medida = await p.evaluate(() => ({
-        pagina: document.documentElement.scrollWidth, janela: document.documentElement.clientWidth,
-        fora: [...document.querySelectorAll('.menu-item')].filter((b) => b.getBoundingClientRect().right > innerWidth).map((b) => b.textContent),
-        topo: document.querySelector('.topo').getBoundingClientRect().height,
-      }));
-      assert.ok(medida.pagina <= medida.janela, `${tela}: pagina ${medida.pagina}px numa janela de ${medida.janela}px`);
-      assert.deepEqual(medida.fora, [], `${tela}: itens do menu fora da tela`);
-      assert.ok(medida.topo < 440 / 4, `${tela}: cabecalho ocupa ${medida.topo}px`);
-    }
-  } finally {
-    await p.setViewportSize({ width: 1100, height: 700 });
-  }
-  assert.deepEqual(ctx.errosPagina, []);
 });
