@@ -91,7 +91,7 @@ class FilaEstoque : public ::testing::Test {
 };
 
 TEST_F(FilaEstoque, EnfileiraAntesDaRedeEEnviaComODocDoErp) {
-  const auto reg = estoque::enfileirar(cfg, " 299 ", 2.5, {{"lote", "20262630276000299"}, {"estufa", " 07 "}});
+  const auto reg = estoque::enfileirar(cfg, " 299 ", 2.5, {{"lote", "20262632760000299"}, {"estufa", " 07 "}});
   EXPECT_EQ(reg.ref.size(), 32u);
   EXPECT_TRUE(std::regex_match(reg.ref, std::regex("[0-9a-f]{32}")));
   auto guardado = linha(reg.ref);
@@ -117,7 +117,7 @@ TEST_F(FilaEstoque, EnfileiraAntesDaRedeEEnviaComODocDoErp) {
   EXPECT_EQ(corpo["qtd"], 2.5);
   EXPECT_EQ(corpo["um"], "MC");
   EXPECT_EQ(corpo["armazem"], "01");
-  EXPECT_EQ(corpo["lote"], "20262630276000299");
+  EXPECT_EQ(corpo["lote"], "20262632760000299");
   EXPECT_EQ(corpo["validade"], "");
   EXPECT_FALSE(corpo.contains("acao"));
 }
