@@ -1,9 +1,11 @@
-// The running version and package of this build.
+// The running version and package of this build: the version is the project's, set once in CMakeLists.txt.
 #include "versao.hpp"
+
+#include "implantacao.hpp"
 
 namespace versao {
 
-const char* const VERSAO = "2.4.0";
+const char* const VERSAO = implantacao::VERSAO;
 const char* const PACOTE = "gerador";
 
 }  // namespace versao
