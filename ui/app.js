@@ -1,5 +1,6 @@
 // The interface shell: menu from get_contexto().abas, screen loading, notices and the update hook.
 import { chamar, ouvirEventos } from './api.js';
+import { dataHoraBr } from './componentes.js';
 
 const TELAS = [
   { id: 'etiqueta', aba: 'etiqueta', rotulo: 'Etiqueta' },
@@ -83,12 +84,6 @@ function montarMenu() {
     b.addEventListener('click', () => abrir(tela.id));
     menu.appendChild(b);
   }
-}
-
-// A stored local time (YYYY-MM-DDTHH:MM:SS) as dd/mm/aaaa HH:MM; anything else ("nunca") as it came.
-function dataHoraBr(t) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(t || ''));
-  return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : String(t || 'nunca');
 }
 
 function mostrarStatus() {

@@ -75,3 +75,9 @@ export function lerFormulario(raiz) {
   });
   return dados;
 }
+
+// A stored local time (YYYY-MM-DDTHH:MM:SS) as dd/mm/aaaa HH:MM; anything else ("nunca") as it came.
+export function dataHoraBr(t) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(t ?? ''));
+  return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : String(t || 'nunca');
+}

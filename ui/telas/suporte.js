@@ -1,5 +1,5 @@
 // Support screen: catalogue and queue counts, the ERP self-test and the last lines of the diagnostics log.
-import { botao, criar, tabela } from '../componentes.js';
+import { botao, criar, dataHoraBr, tabela } from '../componentes.js';
 
 export default {
   titulo: 'Suporte',
@@ -21,7 +21,7 @@ async function carregar(area, ctx) {
   const f = res.fila || {};
   area.appendChild(tabela([{ titulo: 'Item', chave: 'k' }, { titulo: 'Valor', chave: 'v', numero: true }], [
     { k: 'Produtos', v: c.produtos }, { k: 'Unidades', v: c.unidades }, { k: 'Estufas', v: c.estufas },
-    { k: 'Armazens', v: c.armazens }, { k: 'Preparadores', v: c.preparadores }, { k: 'Ultima sincronizacao', v: c.ultima_sync },
+    { k: 'Armazens', v: c.armazens }, { k: 'Preparadores', v: c.preparadores }, { k: 'Ultima sincronizacao', v: dataHoraBr(c.ultima_sync) },
     { k: 'Fila total', v: f.fila }, { k: 'Estoque na fila', v: f.estoque }, { k: 'Apontamentos na fila', v: f.apont },
     { k: 'Estoque travado', v: f.travado }, { k: 'Estoque com erro', v: f.erro },
   ]));

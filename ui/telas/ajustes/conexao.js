@@ -1,5 +1,5 @@
 // Settings section: the ERP connection (address, route, branch, product type, login), its test and the catalogue sync.
-import { botao, campo, criar, lerFormulario, selecao } from '../../componentes.js';
+import { botao, campo, criar, dataHoraBr, lerFormulario, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
 
 const MODOS = [
@@ -21,7 +21,7 @@ function quadroContagens(counts = {}, ultima = 'nunca') {
       criar('dd', { dataset: { contagem: chave } }, String(counts[chave] ?? 0)),
     ])),
     criar('p', { class: 'ultima-sync' }, 'Ultima sincronizacao: ',
-      criar('span', { dataset: { contagem: 'ultima_sync' } }, ultima || 'nunca')));
+      criar('span', { dataset: { contagem: 'ultima_sync' } }, dataHoraBr(ultima))));
 }
 
 function mensagem(alvo, ok, texto) {
