@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -167,10 +168,14 @@ int main(int argc, char** argv) {
   std::printf("Simulador ERP: %s://127.0.0.1:%d\n", tls ? "https" : "http", porta);
   std::fflush(stdout);
 
+  // stop() alone lets open keep-alive connections be served until their time-out (5 s), so a client that keeps its
+  // connection would still see the "stopped" ERP answer; the process ends at once instead (all state is in memory).
   std::thread vigia([&] {
     int sinal = 0;
     sigwait(&sinais, &sinal);
     svr->stop();
+    std::fflush(stdout);
+    std::_Exit(0);
   });
   vigia.detach();
   svr->listen_after_bind();
