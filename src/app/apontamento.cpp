@@ -46,21 +46,6 @@ std::string cod_de(const Json& registro) {
   return it == registro.end() ? std::string() : texto::aparar(texto_de(*it));
 }
 
-// A JSON value read as a number: numbers as they are, numeric text parsed; nothing otherwise.
-std::optional<double> numero_de(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    const std::string s = texto::aparar(v.get<std::string>());
-    if (s.empty()) return std::nullopt;
-    try {
-      std::size_t usado = 0;
-      const double d = std::stod(s, &usado);
-      if (usado == s.size() && std::isfinite(d)) return d;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
 
 // Whole part (toward zero) of a field; 0 when missing or not a number.
 long long inteiro_de(const Json& registro, const char* campo) {
@@ -145,6 +130,22 @@ std::vector<std::string> codigos_de(const Json& todas) {
 }
 
 }  // namespace
+
+// A JSON value read as a number: numbers as they are, numeric text parsed; nothing otherwise.
+std::optional<double> numero_de(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    const std::string s = texto::aparar(v.get<std::string>());
+    if (s.empty()) return std::nullopt;
+    try {
+      std::size_t usado = 0;
+      const double d = std::stod(s, &usado);
+      if (usado == s.size() && std::isfinite(d)) return d;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
 
 // ---- Description rules -------------------------------------------------------------------------------------------
 

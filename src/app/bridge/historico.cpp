@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "api_client.hpp"
+#include "apontamento.hpp"
 #include "cache.hpp"
 #include "cache_apont.hpp"
 #include "config.hpp"
@@ -34,26 +35,14 @@ std::string texto_de(const Json& obj, const char* chave) {
   return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
-// A value as a number: numbers as they are, numeric text parsed; nothing otherwise.
-std::optional<double> numero(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (!v.is_string()) return std::nullopt;
-  const std::string s = texto::aparar(v.get<std::string>());
-  try {
-    std::size_t usado = 0;
-    const double d = std::stod(s, &usado);
-    if (usado == s.size() && std::isfinite(d)) return d;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
+using apontamento::numero_de;
 
 // Whole part (toward zero) of a field; missing, null or empty counts 0; anything else that is not a number throws.
 long long parte_inteira(const Json& obj, const char* chave) {
   if (!obj.is_object()) return 0;
   const auto it = obj.find(chave);
   if (it == obj.end() || it->is_null() || (it->is_string() && texto::aparar(it->get<std::string>()).empty())) return 0;
-  const auto d = numero(*it);
+  const auto d = numero_de(*it);
   if (!d || std::fabs(*d) > 9e15) throw std::invalid_argument(fmt::format("valor nao numerico em {}: {}", chave, it->dump()));
   return static_cast<long long>(std::trunc(*d));
 }
@@ -64,7 +53,7 @@ std::string vazio_se_zero(long long v) { return v == 0 ? std::string() : std::to
 int dias_pedidos(const Json& arg) {
   const auto it = arg.find("dias");
   if (it == arg.end()) return DIAS_PADRAO;
-  const auto d = numero(*it);
+  const auto d = numero_de(*it);
   if (!d || *d < 1 || *d > 100000) return DIAS_PADRAO;
   return static_cast<int>(*d);
 }
@@ -225,7 +214,7 @@ long long _soma_hastes(const Json& itens) {
     if (!it.is_object()) continue;
     const auto h = it.find("hastes");
     if (h == it.end() || h->is_null()) continue;
-    if (const auto d = numero(*h)) soma += *d;
+    if (const auto d = numero_de(*h)) soma += *d;
   }
   return static_cast<long long>(std::nearbyint(soma));
 }
