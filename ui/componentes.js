@@ -81,3 +81,18 @@ export function dataHoraBr(t) {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(t ?? ''));
   return m ? `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}` : String(t || 'nunca');
 }
+
+// An inline question in `area` (no browser dialog, which a touch screen handles badly): resolves true on the first
+// button, false on "Cancelar".
+export function confirmar(area, texto, rotuloSim = 'Confirmar') {
+  return new Promise((resolve) => {
+    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
+    area.replaceChildren(
+      criar('p', { class: 'pergunta' }, texto),
+      criar('div', { class: 'acoes' },
+        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
+        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
+    area.hidden = false;
+    area.querySelector('button[name=confirmar]').focus();
+  });
+}

@@ -1,6 +1,6 @@
 // Stock screen: warehouse, product, boxes and/or bunches with the live conversion, post; the latest entries with
 // their status, reprint, reversal, stuck entries and the queue flush.
-import { botao, campo, cartoes, criar, selecao } from '../componentes.js';
+import { botao, campo, cartoes, confirmar, criar, selecao } from '../componentes.js';
 
 const LIMITE_BUSCA = 40;
 const ESPERA_CONVERSAO_MS = 250;
@@ -29,20 +29,6 @@ function quando(iso) {
 function semQuebra(e) {
   e.style.whiteSpace = 'nowrap';
   return e;
-}
-
-// An inline question (no browser dialog): resolves true on the first button, false on "Cancelar".
-function confirmar(area, texto, rotuloSim) {
-  return new Promise((resolve) => {
-    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
-    area.replaceChildren(
-      criar('p', { class: 'pergunta' }, texto),
-      criar('div', { class: 'acoes' },
-        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
-        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
-    area.hidden = false;
-    area.querySelector('button[name=confirmar]').focus();
-  });
 }
 
 // What the flush inside a post or on request did, in the operator's words.

@@ -1,5 +1,5 @@
 // Label screen: choose product, date, greenhouse, preparer and number of labels; preview, then print.
-import { botao, campo, cartoes, criar, lerFormulario, selecao } from '../componentes.js';
+import { botao, campo, cartoes, confirmar, criar, lerFormulario, selecao } from '../componentes.js';
 
 // Above this many labels in one job the operator confirms first (the operation itself has no upper bound).
 const CONFIRMAR_ACIMA_DE = 100;
@@ -10,20 +10,6 @@ function hojeBr() {
   const d = new Date();
   const dois = (n) => String(n).padStart(2, '0');
   return `${dois(d.getDate())}/${dois(d.getMonth() + 1)}/${d.getFullYear()}`;
-}
-
-// An inline question under the form (no browser dialog): resolves true on "Confirmar", false on "Cancelar".
-function confirmar(area, texto, rotuloSim = 'Confirmar') {
-  return new Promise((resolve) => {
-    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
-    area.replaceChildren(
-      criar('p', { class: 'pergunta' }, texto),
-      criar('div', { class: 'acoes' },
-        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
-        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
-    area.hidden = false;
-    area.querySelector('button[name=confirmar]').focus();
-  });
 }
 
 export default {
