@@ -21,6 +21,8 @@
 #include "config.hpp"
 #include "simulador_fixture.hpp"
 
+#include "../comum/consulta_sql.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,19 +86,7 @@ class FluxoApont : public ::testing::Test {
   }
 
   std::string sql(const std::string& consulta) {
-    sqlite3* db = nullptr;
-    sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db);
-    std::string r;
-    sqlite3_exec(
-        db, consulta.c_str(),
-        [](void* p, int n, char** v, char**) {
-          auto* s = static_cast<std::string*>(p);
-          for (int i = 0; i < n; ++i) *s += (s->empty() ? "" : "|") + std::string(v[i] ? v[i] : "NULL");
-          return 0;
-        },
-        &r, nullptr);
-    sqlite3_close(db);
-    return r;
+    return teste::consulta_sql(pasta / "TolvaneEtiqueta" / "cache.db", consulta);
   }
 
   // A record typed on another machine: posted straight to the ERP, no receipt here.

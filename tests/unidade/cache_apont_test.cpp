@@ -9,6 +9,8 @@
 #include "cache.hpp"
 #include "cache_apont.hpp"
 
+#include "../comum/consulta_sql.hpp"
+
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -25,21 +27,8 @@ class CacheApont : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(pasta); }
 
-  // One value read straight from cache.db, bypassing the module under test.
   std::string sql(const std::string& consulta) {
-    sqlite3* db = nullptr;
-    sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db);
-    std::string r;
-    sqlite3_exec(
-        db, consulta.c_str(),
-        [](void* p, int n, char** v, char**) {
-          auto* s = static_cast<std::string*>(p);
-          for (int i = 0; i < n; ++i) *s += (s->empty() ? "" : "|") + std::string(v[i] ? v[i] : "NULL");
-          return 0;
-        },
-        &r, nullptr);
-    sqlite3_close(db);
-    return r;
+    return teste::consulta_sql(pasta / "TolvaneEtiqueta" / "cache.db", consulta);
   }
 };
 
