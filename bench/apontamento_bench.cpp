@@ -8,8 +8,8 @@
 
 #include "bridge/api.hpp"
 #include "bridge/historico_bridge.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
 
 namespace {
 

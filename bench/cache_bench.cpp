@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cache.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "ed25519.hpp"
+#include "atualizacao/ed25519.hpp"
 
 namespace {
 

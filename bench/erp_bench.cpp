@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "../tests/integracao/simulador_fixture.hpp"
-#include "api_client.hpp"
-#include "cache.hpp"
-#include "config.hpp"
-#include "diagnostics.hpp"
-#include "services.hpp"
+#include "erp/api_client.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
+#include "erp/services.hpp"
 
 namespace {
 

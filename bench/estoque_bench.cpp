@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "../tests/integracao/simulador_fixture.hpp"
-#include "cache.hpp"
-#include "config.hpp"
-#include "diagnostics.hpp"
-#include "estoque.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
+#include "estoque/estoque.hpp"
 
 namespace {
 

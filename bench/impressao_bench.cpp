@@ -9,11 +9,11 @@
 
 #include "bridge/api.hpp"
 #include "bridge/etiqueta.hpp"
-#include "cache.hpp"
-#include "config.hpp"
-#include "label.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
+#include "etiqueta/label.hpp"
 #include "plataforma/impressao.hpp"
-#include "printing.hpp"
+#include "impressao/printing.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/integracao/ipp_fixture.hpp"
-#include "ipp.hpp"
+#include "impressao/ipp.hpp"
 
 namespace {
 

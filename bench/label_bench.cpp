@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "label.hpp"
-#include "lote.hpp"
+#include "etiqueta/label.hpp"
+#include "etiqueta/lote.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // URF and PWG encoding of one A4 page at 200 dpi (mostly white, like a report page).
 #include <benchmark/benchmark.h>
 
-#include "raster.hpp"
+#include "impressao/raster.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "relatorio_pagina.hpp"
-#include "relatorios.hpp"
+#include "relatorios/relatorio_pagina.hpp"
+#include "relatorios/relatorios.hpp"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "atualizador.hpp"
+#include "atualizacao/atualizador.hpp"
 #include "bridge/atualizacao.hpp"
 #include "bridge/api.hpp"
-#include "config.hpp"
-#include "diagnostics.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
 #include "plataforma/janela.hpp"
-#include "plataforma/windows/preflight.hpp"
+#include "plataforma/regras/preflight.hpp"
 
 namespace inicio {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 namespace host {
 namespace {

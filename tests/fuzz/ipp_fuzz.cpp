@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ipp.hpp"
+#include "impressao/ipp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   const ipp::Bytes resposta(dados, dados + tamanho);

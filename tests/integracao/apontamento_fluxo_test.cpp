@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
-#include "api_client.hpp"
+#include "erp/api_client.hpp"
 #include "bridge/api.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/config.hpp"
 #include "simulador_fixture.hpp"
 
 #include "../comum/consulta_sql.hpp"

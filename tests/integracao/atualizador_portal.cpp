@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "atualizador.hpp"
-#include "atualizador_interno.hpp"
-#include "diagnostics.hpp"
-#include "manifesto.hpp"
+#include "atualizacao/atualizador.hpp"
+#include "atualizacao/atualizador_interno.hpp"
+#include "base/diagnostics.hpp"
+#include "atualizacao/manifesto.hpp"
 #include "portal_fixture.hpp"
-#include "versao.hpp"
+#include "base/versao.hpp"
 
 namespace fs = std::filesystem;
 using atualizador::Json;

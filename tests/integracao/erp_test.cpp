@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "api_client.hpp"
-#include "config.hpp"
+#include "erp/api_client.hpp"
+#include "base/config.hpp"
 #include "simulador_fixture.hpp"
 
 namespace fs = std::filesystem;

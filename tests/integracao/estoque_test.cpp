@@ -16,15 +16,15 @@
 #include <set>
 #include <thread>
 
-#include "api_client.hpp"
+#include "erp/api_client.hpp"
 #include "bridge/api.hpp"
-#include "cache.hpp"
-#include "cache_estoque.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_estoque.hpp"
+#include "base/config.hpp"
 #include "cups_fixture.hpp"
-#include "erros.hpp"
-#include "estoque.hpp"
-#include "label.hpp"
+#include "base/erros.hpp"
+#include "estoque/estoque.hpp"
+#include "etiqueta/label.hpp"
 #include "simulador_fixture.hpp"
 
 namespace fs = std::filesystem;

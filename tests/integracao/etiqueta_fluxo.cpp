@@ -11,8 +11,8 @@
 
 #include "bridge/api.hpp"
 #include "bridge/etiqueta.hpp"
-#include "cache.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
 #include "cups_fixture.hpp"
 #include "grafico/imagem_io.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ipp.hpp"
+#include "impressao/ipp.hpp"
 #include "ipp_fixture.hpp"
 
 using teste::ImpressoraFalsa;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifesto.hpp"
+#include "atualizacao/manifesto.hpp"
 
 namespace fs = std::filesystem;
 

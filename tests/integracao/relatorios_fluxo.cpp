@@ -13,14 +13,14 @@
 
 #include <httplib.h>
 
-#include "api_client.hpp"
+#include "erp/api_client.hpp"
 #include "bridge/api.hpp"
 #include "bridge/relatorios_bridge.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/config.hpp"
 #include "cups_fixture.hpp"
-#include "erros.hpp"
+#include "base/erros.hpp"
 #include "plataforma/processo.hpp"
 #include "simulador_fixture.hpp"
 

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "bridge/api.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
-#include "config.hpp"
-#include "diagnostics.hpp"
-#include "services.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
+#include "erp/services.hpp"
 #include "simulador_fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include "bridge/ajustes.hpp"
 #include "bridge/api.hpp"
 #include "bridge/interno.hpp"
-#include "cache.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "apontamento.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
-#include "erros.hpp"
+#include "apontamento/apontamento.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/erros.hpp"
 
 using apontamento::Json;
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "atualizador_interno.hpp"
-#include "versao.hpp"
+#include "atualizacao/atualizador_interno.hpp"
+#include "base/versao.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

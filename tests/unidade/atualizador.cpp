@@ -1,5 +1,5 @@
 // Updater state machine without a network: manifest URL, ready update, apply, confirm, roll-back, failed installs.
-#include "atualizador.hpp"
+#include "atualizacao/atualizador.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "atualizador_interno.hpp"
-#include "diagnostics.hpp"
-#include "versao.hpp"
+#include "atualizacao/atualizador_interno.hpp"
+#include "base/diagnostics.hpp"
+#include "base/versao.hpp"
 
 namespace fs = std::filesystem;
 using atualizador::Json;

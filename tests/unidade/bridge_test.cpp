@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
-#include "erros.hpp"
+#include "base/erros.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "cache.hpp"
-#include "cache_apont.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
 
 #include "../comum/consulta_sql.hpp"
 

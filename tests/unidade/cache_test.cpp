@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "cache.hpp"
-#include "cache_interno.hpp"
-#include "config.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_interno.hpp"
+#include "base/config.hpp"
 
 namespace fs = std::filesystem;
 using cache::Json;

@@ -6,10 +6,10 @@
 
 #include "bridge/api.hpp"
 #include "bridge/catalogo.hpp"
-#include "cache.hpp"
-#include "cache_apont.hpp"
-#include "config.hpp"
-#include "erros.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/config.hpp"
+#include "base/erros.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "config.hpp"
+#include "base/config.hpp"
 #include "plataforma/protecao.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "config.hpp"
-#include "diagnostics.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Ed25519: published vectors, every refusal of the verifier, and agreement with OpenSSL on random keys.
-#include "ed25519.hpp"
+#include "atualizacao/ed25519.hpp"
 
 #include <fstream>
 #include <functional>

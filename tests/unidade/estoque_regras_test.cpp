@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cache.hpp"
-#include "cache_estoque.hpp"
-#include "estoque.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_estoque.hpp"
+#include "estoque/estoque.hpp"
 
 using estoque::Json;
 

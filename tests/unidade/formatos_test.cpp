@@ -1,7 +1,7 @@
 // Brazilian formats: dates, quantity per box and export numbers.
 #include <gtest/gtest.h>
 
-#include "formatos.hpp"
+#include "base/formatos.hpp"
 
 using formatos::Json;
 

@@ -9,7 +9,7 @@
 
 #include "bridge/api.hpp"
 #include "bridge/historico_bridge.hpp"
-#include "cache.hpp"
+#include "armazenamento/cache.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "ipp.hpp"
+#include "impressao/ipp.hpp"
 
 using ipp::Bytes;
 

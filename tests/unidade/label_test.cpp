@@ -10,7 +10,7 @@
 
 #include "grafico/imagem_io.hpp"
 #include "grafico/qr.hpp"
-#include "label.hpp"
+#include "etiqueta/label.hpp"
 
 using label::Imagem1;
 using label::Json;

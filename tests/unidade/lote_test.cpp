@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "lote.hpp"
+#include "etiqueta/lote.hpp"
 
 using namespace std::chrono;
 using lote::Data;

@@ -1,5 +1,5 @@
 // Signed manifest: the order of checks and their messages, safe names, field rules and the publisher's format.
-#include "manifesto.hpp"
+#include "atualizacao/manifesto.hpp"
 
 #include <string>
 #include <vector>

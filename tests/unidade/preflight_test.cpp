@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "plataforma/windows/preflight.hpp"
+#include "plataforma/regras/preflight.hpp"
 
 using namespace preflight;
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "plataforma/impressao.hpp"
-#include "printing.hpp"
+#include "impressao/printing.hpp"
 
 namespace {
 

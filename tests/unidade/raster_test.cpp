@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "raster.hpp"
+#include "impressao/raster.hpp"
 
 using raster::Bytes;
 

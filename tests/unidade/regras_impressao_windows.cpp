@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "plataforma/windows/escala.hpp"
-#include "plataforma/windows/portas.hpp"
+#include "plataforma/regras/escala.hpp"
+#include "plataforma/regras/portas.hpp"
 
 using regras_windows::Retangulo;
 

@@ -1,5 +1,5 @@
 // A4 report pages: pagination, column widths, what lands where on a page, footers, and the PDF they make.
-#include "relatorio_pagina.hpp"
+#include "relatorios/relatorio_pagina.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Report aggregation rules: period validation, number format, subgroups, greenhouse labels and both reports.
-#include "relatorios.hpp"
+#include "relatorios/relatorios.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "texto.hpp"
+#include "base/texto.hpp"
 
 namespace {
 const bool PASTA_DADOS = [] {

@@ -1,5 +1,5 @@
 // Typed quantities under Brazilian number rules and the additive box/bunch/stem conversion.
-#include "unidades.hpp"
+#include "estoque/unidades.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "erros.hpp"
+#include "base/erros.hpp"
 
 using unidades::Json;
 

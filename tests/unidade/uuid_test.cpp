@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 TEST(NovoRef, Uuid4EmHexMinusculoSemHifens) {
   std::set<std::string> vistos;

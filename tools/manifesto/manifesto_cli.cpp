@@ -7,8 +7,8 @@
 
 #include <openssl/crypto.h>
 
-#include "ed25519.hpp"
-#include "manifesto.hpp"
+#include "atualizacao/ed25519.hpp"
+#include "atualizacao/manifesto.hpp"
 
 namespace {
 

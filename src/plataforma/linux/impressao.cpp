@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "plataforma/windows/escala.hpp"
+#include "plataforma/regras/escala.hpp"
 
 namespace plataforma {
 

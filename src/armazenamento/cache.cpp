@@ -1,0 +1,171 @@
+// Local store: table layout, migrations of older databases, metadata, catalogue version mark and reset.
+#include "armazenamento/cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "armazenamento/cache_interno.hpp"
+#include "base/diagnostics.hpp"
+
+namespace cache {
+namespace {
+
+using interno::Conexao;
+using interno::Modo;
+using interno::transacao;
+
+// Tables created when missing. produtos and mov_pendentes start with their oldest layout: the migrations below add
+// the later columns, so a new database and an upgraded one end with the same columns in the same order.
+constexpr std::array<std::string_view, 12> TABELAS = {
+    R"(CREATE TABLE IF NOT EXISTS produtos (cod TEXT PRIMARY KEY, "desc" TEXT, um TEXT, segum TEXT,
+         qtd_conv REAL, dias_val INTEGER))",
+    "CREATE TABLE IF NOT EXISTS variedades (codvar TEXT PRIMARY KEY, descricao TEXT, grupo TEXT, coduni TEXT)",
+    "CREATE TABLE IF NOT EXISTS variedade_produto (prod TEXT PRIMARY KEY, codvar TEXT)",
+    "CREATE TABLE IF NOT EXISTS variedade_estufa (codvar TEXT, estufa TEXT, PRIMARY KEY (codvar, estufa))",
+    R"(CREATE TABLE IF NOT EXISTS unidades (cod TEXT PRIMARY KEY, "desc" TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS estufas (cod TEXT, "desc" TEXT, coduni TEXT, PRIMARY KEY (coduni, cod)))",
+    R"(CREATE TABLE IF NOT EXISTS armazens (cod TEXT PRIMARY KEY, "desc" TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS preparadores (cod TEXT PRIMARY KEY, "desc" TEXT, coduni TEXT, status TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS mov_pendentes (ref TEXT PRIMARY KEY, produto TEXT, "desc" TEXT, qtd REAL, um TEXT,
+         armazem TEXT, tm TEXT, criado_em TEXT, status TEXT, tentativas INTEGER DEFAULT 0, doc TEXT, erro TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS apont_pendentes (ref TEXT PRIMARY KEY, payload TEXT, criado_em TEXT, status TEXT,
+         tentativas INTEGER DEFAULT 0, erro TEXT))",
+    "CREATE TABLE IF NOT EXISTS apont_enviados (ref TEXT PRIMARY KEY, data TEXT, criado_em TEXT)",
+    "CREATE TABLE IF NOT EXISTS meta (chave TEXT PRIMARY KEY, valor TEXT)",
+};
+
+// A column added by a migration: its name and the SQL type and default that follow it.
+struct Coluna {
+  std::string_view nome;
+  std::string_view definicao;
+};
+
+struct Migracao {
+  std::string_view tabela;
+  std::vector<Coluna> colunas;
+  const char* falha;
+};
+
+const std::array<Migracao, 3>& MIGRACOES() {
+  static const std::array<Migracao, 3> m = {{
+      {"mov_pendentes", {{"filial", "TEXT DEFAULT ''"}}, "Falha ao migrar coluna filial em mov_pendentes"},
+      {"produtos",
+       {{"rastro", "TEXT DEFAULT ''"},
+        {"qtd_maco", "REAL DEFAULT 0"},
+        {"tam_haste", "REAL DEFAULT 0"},
+        {"grupo", "TEXT DEFAULT ''"}},
+       "Falha ao migrar metadados de produtos"},
+      {"mov_pendentes",
+       {{"lote", "TEXT DEFAULT ''"},
+        {"unid", "TEXT DEFAULT ''"},
+        {"estufa", "TEXT DEFAULT ''"},
+        {"operador", "TEXT DEFAULT ''"},
+        {"dtfab", "TEXT DEFAULT ''"},
+        {"validade", "TEXT DEFAULT ''"}},
+       "Falha ao migrar rastreio em mov_pendentes"},
+  }};
+  return m;
+}
+
+// Catalogue tables cleared by a reset; the queues and receipts are deliberately absent.
+constexpr std::array<std::string_view, 8> TABELAS_CATALOGO = {
+    "produtos", "unidades", "estufas", "armazens", "preparadores", "variedades", "variedade_produto",
+    "variedade_estufa"};
+
+// The table's column names as SQLite reports them.
+std::vector<std::string> colunas_de(Conexao& c, std::string_view tabela) {
+  auto q = c.preparar("SELECT name FROM pragma_table_info(?1)");
+  q.params(tabela);
+  std::vector<std::string> nomes;
+  while (q.passo()) nomes.push_back(q.texto("name"));
+  return nomes;
+}
+
+// Adds the migration's missing columns in order, in one transaction.
+void migrar(const Migracao& m) {
+  transacao([&](Conexao& c) {
+    const auto existentes = colunas_de(c, m.tabela);
+    for (const auto& col : m.colunas) {
+      if (std::find(existentes.begin(), existentes.end(), col.nome) != existentes.end()) continue;
+      // Names and types come from the fixed table above, never from input.
+      c.executar(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", m.tabela, col.nome, col.definicao));
+    }
+  });
+}
+
+// Deletes every row of `tabela` inside the open transaction; a failure rolls back that table only.
+std::optional<int> limpar_tabela(Conexao& c, std::string_view tabela) {
+  c.executar("SAVEPOINT limpeza");
+  try {
+    const int n = c.executar(fmt::format("DELETE FROM {}", tabela));  // fixed table name
+    c.executar("RELEASE limpeza");
+    return n;
+  } catch (const std::exception&) {
+    c.executar("ROLLBACK TO limpeza");
+    c.executar("RELEASE limpeza");
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void init() {
+  {
+    // Write-ahead log: readers never block the writer, and a commit costs one flush instead of several, which
+    // matters when interface calls, flushes and the sync write at the same time. The mode stays in the file.
+    Conexao c(Modo::sem_transacao);
+    c.executar("PRAGMA journal_mode=WAL");
+  }
+  transacao([](Conexao& c) {
+    for (const auto sql : TABELAS) c.executar(sql);
+  });
+  for (const auto& m : MIGRACOES()) {
+    try {
+      migrar(m);
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes(m.falha, e);
+    }
+  }
+}
+
+void set_meta(const std::string& chave, const std::string& valor) {
+  transacao([&](Conexao& c) {
+    c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES (?1, ?2)", chave, valor);
+  });
+}
+
+std::string get_meta(const std::string& chave, const std::string& padrao) {
+  return transacao(
+      [&](Conexao& c) {
+        auto q = c.preparar("SELECT valor FROM meta WHERE chave = ?1");
+        q.params(chave);
+        return q.passo() && !q.nulo("valor") ? q.texto("valor") : padrao;
+      },
+      Modo::leitura);
+}
+
+bool catalogo_desatualizado() { return get_meta("catalogo_versao", "") != std::to_string(CATALOGO_VERSAO); }
+
+int resetar_catalogo() {
+  const int total = transacao([](Conexao& c) {
+    int removidas = 0;
+    for (const auto tabela : TABELAS_CATALOGO) {
+      if (const auto n = limpar_tabela(c, tabela)) {
+        removidas += *n;
+      } else {
+        LOG->error("Reset de cache: falha ao limpar {}", tabela);
+      }
+    }
+    if (!limpar_tabela(c, "meta")) LOG->error("Reset de cache: falha ao limpar meta");
+    c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES ('catalogo_versao', ?1)",
+               std::to_string(CATALOGO_VERSAO));
+    return removidas;
+  });
+  LOG->info("Reset de cache: catalogo limpo ({} linhas). Filas de pendencias preservadas.", total);
+  return total;
+}
+
+}  // namespace cache

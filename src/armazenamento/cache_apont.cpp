@@ -1,0 +1,353 @@
+// Local store for manual production: variety catalogue, production queue (apont_pendentes) and the send receipts
+// (apont_enviados) that tell which records of the ERP history this machine posted.
+#include "armazenamento/cache_apont.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include "armazenamento/cache_interno.hpp"
+#include "base/diagnostics.hpp"
+#include "base/texto.hpp"
+
+namespace cache {
+
+using interno::Conexao;
+using interno::Modo;
+using interno::transacao;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+// A JSON value as trimmed text (numbers in their JSON form, null as "").
+std::string texto_aparado(const OJson& v) {
+  if (v.is_string()) return texto::aparar(v.get<std::string>());
+  if (v.is_null()) return {};
+  return texto::aparar(v.dump());
+}
+
+std::string campo_texto(const OJson& obj, const char* chave) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(chave);
+  return it == obj.end() ? std::string() : texto_aparado(*it);
+}
+
+// The first `n` characters of UTF-8 text (a character is never split).
+std::string cortar(const std::string& s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+// Local date as YYYYMMDD, `dias_atras` days before today.
+std::string data_local(int dias_atras = 0) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_mday -= dias_atras;
+  tm.tm_hour = 12;  // noon keeps a daylight-saving change from moving the date
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+bool oito_digitos(const std::string& s) {
+  return s.size() == 8 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void gravar_meta(Conexao& c, const std::string& chave, const std::string& valor) {
+  c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES (?1, ?2)", chave, valor);
+}
+
+// Compact JSON, non-ASCII written as itself; invalid UTF-8 is replaced rather than refused.
+std::string compacto(const OJson& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// Integer value of a day count (number or text); 0 when it is not a number.
+long long inteiro_dias(const OJson& dias) {
+  double d = 0;
+  if (dias.is_number()) {
+    d = dias.get<double>();
+  } else if (dias.is_string()) {
+    const std::string s = texto::aparar(dias.get<std::string>());
+    try {
+      std::size_t usado = 0;
+      d = std::stod(s, &usado);
+      if (usado != s.size()) d = 0;
+    } catch (const std::exception&) {
+      d = 0;
+    }
+  }
+  if (!std::isfinite(d) || std::fabs(d) > 1e6) return 0;
+  return static_cast<long long>(std::trunc(d));
+}
+
+std::vector<std::string> lista_textos(const OJson& v) {
+  std::vector<std::string> r;
+  if (!v.is_array()) return r;
+  for (const auto& e : v) {
+    std::string s = texto_aparado(e);
+    if (!s.empty()) r.push_back(std::move(s));
+  }
+  return r;
+}
+
+// A payload field for the queue screen: text fields as text, numbers as numbers, `padrao` when absent or mistyped.
+OJson do_payload(const OJson& p, const char* chave, const OJson& padrao) {
+  const auto it = p.find(chave);
+  if (it == p.end()) return padrao;
+  if (padrao.is_string() ? it->is_string() : it->is_number()) return *it;
+  return padrao;
+}
+
+}  // namespace
+
+// ---- Variety catalogue -------------------------------------------------------------------------------------------
+
+void replace_variedades(const OJson& itens, const std::string& coduni) {
+  const std::string uni = texto::aparar(coduni);
+  const std::size_t recebidos = itens.is_array() ? itens.size() : 0;
+  transacao([&](Conexao& c) {
+    c.executar("DELETE FROM variedades");
+    c.executar("DELETE FROM variedade_produto");
+    c.executar("DELETE FROM variedade_estufa");
+    auto var = c.preparar("INSERT OR REPLACE INTO variedades (codvar, descricao, grupo, coduni) VALUES (?1,?2,?3,?4)");
+    auto prod = c.preparar("INSERT OR REPLACE INTO variedade_produto (prod, codvar) VALUES (?1, ?2)");
+    auto est = c.preparar("INSERT OR IGNORE INTO variedade_estufa (codvar, estufa) VALUES (?1, ?2)");
+    if (itens.is_array()) {
+      for (const auto& it : itens) {
+        const std::string codvar = campo_texto(it, "codigo");
+        if (codvar.empty()) continue;
+        var.reiniciar().params(codvar, campo_texto(it, "descricao"), campo_texto(it, "grupo"), uni).executar();
+        for (const auto& p : lista_textos(it.value("produtos", OJson()))) prod.reiniciar().params(p, codvar).executar();
+        for (const auto& e : lista_textos(it.value("estufas", OJson()))) est.reiniciar().params(codvar, e).executar();
+      }
+    }
+    gravar_meta(c, "variedades_qtd", std::to_string(recebidos));
+    gravar_meta(c, "variedades_uni", uni);
+  });
+  LOG->info("Cache variedades atualizado: {} itens (unidade {})", recebidos, uni);
+}
+
+void limpar_variedades() {
+  transacao([](Conexao& c) {
+    c.executar("DELETE FROM variedades");
+    c.executar("DELETE FROM variedade_produto");
+    c.executar("DELETE FROM variedade_estufa");
+    gravar_meta(c, "variedades_qtd", "0");
+    gravar_meta(c, "variedades_uni", "");
+  });
+}
+
+OJson list_variedades_cache(const std::vector<std::string>& grupos) {
+  const std::set<std::string> filtro(grupos.begin(), grupos.end());
+  return transacao(
+      [&](Conexao& c) {
+        OJson r = OJson::array();
+        auto q = c.preparar("SELECT codvar, descricao, grupo FROM variedades ORDER BY descricao, codvar");
+        while (q.passo()) {
+          if (!filtro.empty() && !filtro.count(q.texto("grupo"))) continue;
+          r.push_back({{"codvar", q.texto("codvar")}, {"descricao", q.texto("descricao")}, {"grupo", q.texto("grupo")}});
+        }
+        return r;
+      },
+      Modo::leitura);
+}
+
+std::vector<std::string> produtos_de_variedade(const std::string& codvar) {
+  const std::string cod = texto::aparar(codvar);
+  if (cod.empty()) return {};
+  return transacao(
+      [&](Conexao& c) {
+        std::vector<std::string> r;
+        auto q = c.preparar("SELECT prod FROM variedade_produto WHERE codvar = ?1 ORDER BY prod");
+        q.params(cod);
+        while (q.passo()) r.push_back(q.texto("prod"));
+        return r;
+      },
+      Modo::leitura);
+}
+
+std::map<std::string, std::vector<std::string>> produtos_por_variedade() {
+  return transacao(
+      [](Conexao& c) {
+        std::map<std::string, std::vector<std::string>> r;
+        auto q = c.preparar("SELECT codvar, prod FROM variedade_produto ORDER BY codvar, prod");
+        while (q.passo()) r[q.texto("codvar")].push_back(q.texto("prod"));
+        return r;
+      },
+      Modo::leitura);
+}
+
+std::vector<std::string> estufas_de_variedade(const std::string& codvar) {
+  const std::string cod = texto::aparar(codvar);
+  if (cod.empty()) return {};
+  return transacao(
+      [&](Conexao& c) {
+        std::vector<std::string> r;
+        auto q = c.preparar("SELECT estufa FROM variedade_estufa WHERE codvar = ?1 ORDER BY estufa");
+        q.params(cod);
+        while (q.passo()) r.push_back(q.texto("estufa"));
+        return r;
+      },
+      Modo::leitura);
+}
+
+std::string variedade_de_produto(const std::string& prod) {
+  const std::string cod = texto::aparar(prod);
+  if (cod.empty()) return {};
+  return transacao(
+      [&](Conexao& c) {
+        auto q = c.preparar("SELECT codvar FROM variedade_produto WHERE prod = ?1");
+        q.params(cod);
+        return q.passo() ? q.texto("codvar") : std::string();
+      },
+      Modo::leitura);
+}
+
+void set_grupos_manuais(const std::vector<std::string>& grupos) {
+  std::string junto;
+  for (const auto& g : grupos) {
+    const std::string s = texto::aparar(g);
+    if (s.empty()) continue;
+    if (!junto.empty()) junto += ',';
+    junto += s;
+  }
+  transacao([&](Conexao& c) { gravar_meta(c, "grupos_manuais", junto); });
+}
+
+std::vector<std::string> get_grupos_manuais() {
+  const std::string junto = get_meta("grupos_manuais", "");
+  std::vector<std::string> r;
+  std::size_t ini = 0;
+  while (ini <= junto.size()) {
+    const auto fim = std::min(junto.find(',', ini), junto.size());
+    std::string parte = texto::aparar(std::string_view(junto).substr(ini, fim - ini));
+    if (!parte.empty()) r.push_back(std::move(parte));
+    ini = fim + 1;
+  }
+  return r;
+}
+
+// ---- Production queue and receipts -------------------------------------------------------------------------------
+
+void add_apont_pendente(const OJson& payload, const std::string& erro) {
+  const std::string ref = campo_texto(payload, "ref");
+  if (ref.empty()) return;
+  transacao([&](Conexao& c) {
+    c.executar(
+        "INSERT OR REPLACE INTO apont_pendentes (ref, payload, criado_em, status, tentativas, erro) "
+        "VALUES (?1, ?2, ?3, 'pendente', 0, ?4)",
+        ref, compacto(payload), interno::agora_local(), cortar(erro, MAX_ERRO_APONT));
+  });
+}
+
+OJson list_aponts_para_enviar(int limit) {
+  return transacao(
+      [&](Conexao& c) {
+        OJson r = OJson::array();
+        auto q = c.preparar(
+            "SELECT ref, payload FROM apont_pendentes WHERE status IN ('pendente', 'erro') "
+            "ORDER BY criado_em, rowid LIMIT ?1");
+        q.params(limit);
+        while (q.passo()) {
+          OJson p = OJson::parse(q.texto("payload"), nullptr, false);
+          if (!p.is_object()) p = OJson::object();
+          p["ref"] = q.texto("ref");
+          r.push_back(std::move(p));
+        }
+        return r;
+      },
+      Modo::leitura);
+}
+
+OJson list_aponts_pendentes(int limit) {
+  return transacao(
+      [&](Conexao& c) {
+        OJson r = OJson::array();
+        auto q = c.preparar(
+            "SELECT ref, payload, status, erro, criado_em FROM apont_pendentes "
+            "ORDER BY criado_em DESC, rowid DESC LIMIT ?1");
+        q.params(limit);
+        while (q.passo()) {
+          OJson p = OJson::parse(q.texto("payload"), nullptr, false);
+          if (!p.is_object()) p = OJson::object();
+          r.push_back({{"ref", q.texto("ref")},
+                       {"produto", do_payload(p, "produto", OJson(""))},
+                       {"desc", do_payload(p, "desc", OJson(""))},
+                       {"macos", do_payload(p, "macos", OJson(0))},
+                       {"hastes", do_payload(p, "hastes", OJson(0))},
+                       {"status", q.texto("status")},
+                       {"erro", q.texto("erro")},
+                       {"criado_em", q.texto("criado_em")}});
+        }
+        return r;
+      },
+      Modo::leitura);
+}
+
+void marcar_apont_enviado(const std::string& ref) {
+  const std::string chave = texto::aparar(ref);
+  transacao([&](Conexao& c) {
+    // The production date comes from the queued record itself, so both sending paths write the same receipt.
+    std::string data;
+    auto q = c.preparar("SELECT payload FROM apont_pendentes WHERE ref = ?1");
+    q.params(chave);
+    if (q.passo()) data = campo_texto(OJson::parse(q.texto("payload"), nullptr, false), "dtfab");
+    if (!oito_digitos(data)) data = data_local();
+    c.executar("INSERT OR IGNORE INTO apont_enviados (ref, data, criado_em) VALUES (?1, ?2, ?3)", chave, data,
+               interno::agora_local());
+    c.executar("DELETE FROM apont_pendentes WHERE ref = ?1", chave);
+  });
+}
+
+void marcar_apont_erro(const std::string& ref, const std::string& erro) {
+  transacao([&](Conexao& c) {
+    c.executar("UPDATE apont_pendentes SET status = 'erro', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
+               texto::aparar(ref), cortar(erro, MAX_ERRO_APONT));
+  });
+}
+
+ContagemAponts counts_aponts_pendentes() {
+  return transacao(
+      [](Conexao& c) {
+        ContagemAponts r;
+        auto q = c.preparar(
+            "SELECT COALESCE(SUM(status IN ('pendente', 'erro')), 0) AS fila, "
+            "COALESCE(SUM(status = 'erro'), 0) AS erro FROM apont_pendentes");
+        if (q.passo()) {
+          r.fila = q.inteiro("fila");
+          r.erro = q.inteiro("erro");
+        }
+        return r;
+      },
+      Modo::leitura);
+}
+
+int podar_apont_enviados(const OJson& dias) {
+  const long long n = std::max<long long>(inteiro_dias(dias), JANELA_MAX_DIAS);
+  const std::string corte = data_local(static_cast<int>(n));
+  return transacao([&](Conexao& c) { return c.executar("DELETE FROM apont_enviados WHERE data < ?1", corte); });
+}
+
+std::set<std::string> refs_apont_enviados() {
+  return transacao(
+      [](Conexao& c) {
+        std::set<std::string> r;
+        auto q = c.preparar("SELECT ref FROM apont_enviados");
+        while (q.passo()) r.insert(q.texto("ref"));
+        return r;
+      },
+      Modo::leitura);
+}
+
+void remover_apont_enviado(const std::string& ref) {
+  transacao([&](Conexao& c) { c.executar("DELETE FROM apont_enviados WHERE ref = ?1", texto::aparar(ref)); });
+}
+
+}  // namespace cache

@@ -1,0 +1,184 @@
+// Signed update manifest: `abrir` checks in a fixed order (signature before content), `fechar` signs on the
+// publishing side.
+#include "atualizacao/manifesto.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "implantacao.hpp"
+
+namespace manifesto {
+namespace {
+
+constexpr std::string_view BOM_UTF8 = "\xEF\xBB\xBF";
+constexpr std::size_t TAMANHO_SHA256_HEX = 64;
+
+bool em_branco(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+Json ler_json(std::string_view texto) {
+  if (texto.substr(0, BOM_UTF8.size()) == BOM_UTF8) {
+    throw std::invalid_argument("comeca com a marca de ordem de bytes (BOM) do UTF-8");
+  }
+  // The parser's own text on failure (position and reason); it also refuses bytes that are not UTF-8.
+  return Json::parse(texto.begin(), texto.end(), nullptr, true, false);
+}
+
+Json envelope_campo(const Json& envelope, const char* nome) {
+  if (!envelope.contains(nome)) throw std::invalid_argument(fmt::format("falta o campo '{}'", nome));
+  return envelope.at(nome);
+}
+
+bool sha256_valido(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return s.size() == TAMANHO_SHA256_HEX &&
+         s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool tamanho_valido(const Json& v) {
+  // A true integer above zero: booleans and fractions are other JSON types; integers beyond 64 bits parse as
+  // fractions and are refused with them.
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() > 0;
+  if (v.is_number_integer()) return v.get<std::int64_t>() > 0;
+  return false;
+}
+
+void conferir_arquivo(const Json& item) {
+  if (!item.is_object()) throw ManifestoInvalido("item de arquivos nao e' objeto");
+  const Json nome = item.contains("nome") ? item["nome"] : Json();
+  if (!nome_seguro(nome)) throw ManifestoInvalido("nome perigoso: " + citar(nome));
+  const Json sha = item.contains("sha256") ? item["sha256"] : Json();
+  const Json tamanho = item.contains("tamanho") ? item["tamanho"] : Json();
+  if (!sha256_valido(sha) || !tamanho_valido(tamanho)) {
+    throw ManifestoInvalido("arquivo sem sha256/tamanho: " + citar(nome));
+  }
+}
+
+}  // namespace
+
+Json abrir(std::string_view bytes, std::optional<std::string_view> chave_hex) {
+  // 1. Envelope, signature and key: any defect here is a format failure.
+  Json conteudo;
+  std::string assinatura, chave;
+  try {
+    if (bytes.size() > MAX_MANIFESTO) {
+      throw std::length_error(fmt::format("manifesto com {} bytes, limite {}", bytes.size(), MAX_MANIFESTO));
+    }
+    const Json envelope = ler_json(bytes);
+    if (!envelope.is_object()) throw std::invalid_argument("o envelope nao e' objeto JSON");
+    conteudo = envelope_campo(envelope, "conteudo");
+    const Json sig = envelope_campo(envelope, "assinatura");
+    if (!sig.is_string()) throw std::invalid_argument("a assinatura nao e' texto Base64");
+    assinatura = de_base64(sig.get_ref<const std::string&>());
+    chave = de_hex(chave_hex.value_or(implantacao::CHAVE_PUBLICA_HEX));
+  } catch (const std::exception& e) {
+    throw ManifestoInvalido(fmt::format("formato: {}", e.what()));
+  }
+  // 2-3. The signature covers the content text exactly as received; nothing in it is read before this.
+  if (!conteudo.is_string()) throw ManifestoInvalido("conteudo nao e' texto");
+  const auto& texto = conteudo.get_ref<const std::string&>();
+  auto como_bytes = [](const std::string& s) {
+    return ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  if (!ed25519::verificar(como_bytes(chave), como_bytes(texto), como_bytes(assinatura))) {
+    throw ManifestoInvalido("assinatura nao confere");
+  }
+  // 4-7. The content and every field the updater relies on.
+  Json c;
+  try {
+    c = ler_json(texto);
+  } catch (const std::exception& e) {
+    throw ManifestoInvalido(fmt::format("conteudo: {}", e.what()));
+  }
+  if (!c.is_object()) throw ManifestoInvalido("conteudo nao e' objeto JSON");
+  const bool tem_versao = c.contains("versao") && c["versao"].is_string() &&
+                          !em_branco(c["versao"].get_ref<const std::string&>());
+  const bool tem_arquivos = c.contains("arquivos") && c["arquivos"].is_array() && !c["arquivos"].empty();
+  if (!tem_versao || !tem_arquivos) throw ManifestoInvalido("sem versao ou sem arquivos");
+  for (const auto& item : c["arquivos"]) conferir_arquivo(item);
+  return c;
+}
+
+bool nome_seguro(const Json& nome) {
+  if (!nome.is_string()) return false;
+  const auto& s = nome.get_ref<const std::string&>();
+  if (em_branco(s)) return false;
+  if (s.find("..") != std::string::npos || s.find(':') != std::string::npos) return false;
+  return s.front() != '/' && s.front() != '\\';
+}
+
+std::string fechar(const Json& conteudo, ed25519::Bytes semente) {
+  // nlohmann::json (not ordered) keeps object keys sorted at every level; dump() writes no blanks.
+  const std::string texto = nlohmann::json(conteudo).dump();
+  const auto sig = ed25519::assinar(
+      semente, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
+  return "{\"conteudo\": " + Json(texto).dump() + ", \"assinatura\": " + Json(para_base64(sig)).dump() + "}";
+}
+
+std::string citar(const Json& valor) {
+  if (valor.is_null()) return "None";
+  if (valor.is_boolean()) return valor.get<bool>() ? "True" : "False";
+  if (!valor.is_string()) return valor.dump();
+  const auto& s = valor.get_ref<const std::string&>();
+  // Single quotes unless the text has one and no double quote, as Python's repr chooses.
+  const char aspa = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+  std::string r(1, aspa);
+  for (unsigned char ch : s) {
+    if (ch == '\\' || ch == static_cast<unsigned char>(aspa)) {
+      r += '\\';
+      r += static_cast<char>(ch);
+    } else if (ch == '\n') r += "\\n";
+    else if (ch == '\r') r += "\\r";
+    else if (ch == '\t') r += "\\t";
+    else if (ch < 0x20 || ch == 0x7f) r += fmt::format("\\x{:02x}", ch);
+    else r += static_cast<char>(ch);
+  }
+  return r + aspa;
+}
+
+std::string para_base64(ed25519::Bytes dados) {
+  std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()), dados.data(),
+                                static_cast<int>(dados.size()));
+  saida.resize(static_cast<std::size_t>(n));
+  return saida;
+}
+
+std::string de_base64(std::string_view texto) {
+  // OpenSSL's block decoder tolerates blanks and counts padding as data; check the exact form first.
+  static constexpr std::string_view ALFABETO =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (texto.size() % 4 != 0) throw std::invalid_argument("Base64 com comprimento que nao e' multiplo de 4");
+  std::size_t preenchimento = 0;
+  while (preenchimento < 2 && preenchimento < texto.size() && texto[texto.size() - 1 - preenchimento] == '=') {
+    ++preenchimento;
+  }
+  if (texto.substr(0, texto.size() - preenchimento).find_first_not_of(ALFABETO) != std::string_view::npos) {
+    throw std::invalid_argument("Base64 com caractere invalido");
+  }
+  std::string saida(texto.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                                reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+  if (n < 0) throw std::invalid_argument("Base64 invalido");
+  saida.resize(static_cast<std::size_t>(n) - preenchimento);
+  return saida;
+}
+
+std::string de_hex(std::string_view texto) {
+  auto valor = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (texto.size() % 2 != 0) throw std::invalid_argument("hexadecimal com numero impar de digitos");
+  std::string saida;
+  for (std::size_t i = 0; i < texto.size(); i += 2) {
+    const int alto = valor(texto[i]), baixo = valor(texto[i + 1]);
+    if (alto < 0 || baixo < 0) throw std::invalid_argument("caractere nao hexadecimal");
+    saida.push_back(static_cast<char>(alto * 16 + baixo));
+  }
+  return saida;
+}
+
+}  // namespace manifesto

@@ -1,0 +1,288 @@
+// Configuration store: config.json in the data folder, defaults for every key, protected ERP password, atomic writes.
+#include "base/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <utf8proc.h>
+
+#include "base/diagnostics.hpp"
+#include "implantacao.hpp"
+#include "plataforma/protecao.hpp"
+
+namespace config {
+namespace {
+
+constexpr const char* ARQUIVO_CONFIG = "config.json";
+constexpr const char* ARQUIVO_ID = "install-id.txt";
+constexpr const char* ARQUIVO_CREDENCIAIS = "credenciais-implantacao.json";
+// Names another deployment credentials file (tests, or a deployment that keeps it elsewhere).
+constexpr const char* VAR_CREDENCIAIS = "ETIQUETA_CREDENCIAIS";
+// Points the installation folder elsewhere (tests, or a build run against another tree).
+constexpr const char* VAR_INSTALACAO = "ETIQUETA_PASTA_INSTALACAO";
+constexpr std::size_t MAX_ID = 64;  // characters kept from install-id.txt
+
+std::string ler_arquivo(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("nao foi possivel ler " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// UTF-8 text with every invalid byte replaced by U+FFFD; returned as a list of code points.
+std::vector<utf8proc_int32_t> pontos_utf8(const std::string& bytes) {
+  std::vector<utf8proc_int32_t> pontos;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  utf8proc_ssize_t resto = static_cast<utf8proc_ssize_t>(bytes.size());
+  while (resto > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, resto, &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    pontos.push_back(cp);
+    p += n;
+    resto -= n;
+  }
+  return pontos;
+}
+
+std::string codificar_utf8(const std::vector<utf8proc_int32_t>& pontos, std::size_t ini, std::size_t fim) {
+  std::string out;
+  for (std::size_t i = ini; i < fim; ++i) {
+    utf8proc_uint8_t buf[4];
+    out.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(pontos[i], buf)));
+  }
+  return out;
+}
+
+bool espaco(utf8proc_int32_t cp) {
+  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
+  return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS || cp == 0x2028 || cp == 0x2029;
+}
+
+// Replaces config.json whole: a private temporary file in the same folder, flushed to disk, then renamed over the
+// old one, so a reader sees either the old or the new file, and two concurrent saves each leave a whole file.
+void gravar_atomico(const std::filesystem::path& destino, const std::string& conteudo) {
+  std::string modelo = (destino.parent_path() / (destino.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(destino.parent_path().string() + ": " + std::strerror(errno));
+  const char* p = conteudo.data();
+  std::size_t resto = conteudo.size();
+  int erro = 0;
+  while (resto > 0) {
+    const ssize_t n = ::write(fd, p, resto);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      erro = errno;
+      break;
+    }
+    p += n;
+    resto -= static_cast<std::size_t>(n);
+  }
+  if (erro == 0 && ::fsync(fd) != 0) erro = errno;
+  if (::close(fd) != 0 && erro == 0) erro = errno;
+  if (erro == 0 && ::rename(modelo.c_str(), destino.c_str()) != 0) erro = errno;
+  if (erro != 0) {
+    ::unlink(modelo.c_str());
+    throw std::runtime_error(destino.string() + ": " + std::strerror(erro));
+  }
+  // The rename itself is made durable by syncing the folder; a failure here loses nothing already renamed.
+  const int dir = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The stored ERP password in plain text. A protected value that cannot be opened gives "" and one WARNING per
+// distinct stored value, so a station whose every call reloads the configuration does not flood the log.
+std::string senha_aberta(const std::string& guardada, const std::filesystem::path& pasta) {
+  if (guardada.empty() || !protecao::protegido(guardada)) return guardada;
+  if (auto aberta = protecao::desproteger(guardada, pasta)) return *aberta;
+  static std::mutex trava;
+  static std::set<std::string> avisadas;
+  bool nova = false;
+  {
+    std::lock_guard<std::mutex> g(trava);
+    nova = avisadas.insert(guardada).second;
+  }
+  if (nova) {
+    LOG->warn("Senha do ERP em config.json nao pode ser aberta neste usuario/maquina; digite-a de novo em "
+              "Configuracoes.");
+  }
+  return "";
+}
+
+}  // namespace
+
+const Config& DEFAULTS() {
+  static const Config d = [] {
+    Config c = Config::object();
+    c["api_base_url"] = implantacao::API_BASE_URL;
+    c["api_prefix"] = "/rest";
+    c["api_route"] = "tvetiq";
+    c["rest_user"] = "";
+    c["rest_password"] = "";
+    c["auth_mode"] = "oauth2";
+    c["filial"] = "01";
+    c["tipo_pa"] = "PA";
+    c["unidade_fixa"] = "";
+    c["unidade_fixa_nome"] = "";
+    c["mov_tm"] = "002";
+    c["mov_armazem"] = "";
+    c["armazens_visiveis"] = Config::array();
+    c["produtos_ocultos"] = Config::array();
+    c["texto"] = "normal";
+    c["senha_relatorios_hash"] = "";
+    c["printer_name"] = "";
+    c["printer_a4"] = "";
+    c["printer_a4_host"] = "";
+    c["print_mode"] = "auto";
+    c["label_w_mm"] = 100.0;
+    c["label_h_mm"] = 40.0;
+    c["qr_ecc"] = "M";
+    c["estacao_id"] = "";
+    c["operador_cod"] = "0001";
+    c["operador_nome"] = "Operador Padrao";
+    c["aba_etiqueta"] = true;
+    c["aba_apontamento"] = true;
+    c["aba_estoque"] = true;
+    c["aba_historico"] = true;
+    c["aba_relatorios"] = true;
+    c["url_atualizacoes"] = "";
+    c["canal"] = "normal";
+    c["config_schema"] = CONFIG_SCHEMA;
+    c["install_id"] = "";
+    return c;
+  }();
+  return d;
+}
+
+std::filesystem::path base_dir() {
+  std::filesystem::path raiz;
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
+    raiz = appdata;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = ::getpwuid(::getuid());
+      home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+    }
+    raiz = std::filesystem::path(home) / ".config";
+  }
+  const auto p = raiz / APP_NAME;
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::filesystem::path pasta_instalacao() {
+  if (const char* outra = std::getenv(VAR_INSTALACAO); outra && *outra) return outra;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && std::filesystem::is_directory(exe.parent_path() / "ui", ec)) return exe.parent_path();
+  return implantacao::RAIZ_FONTES;
+}
+
+Config load() {
+  Config cfg = DEFAULTS();
+  std::filesystem::path pasta;
+  try {
+    pasta = base_dir();
+    const Config lido = Config::parse(ler_arquivo(pasta / ARQUIVO_CONFIG));
+    if (!lido.is_object()) return cfg;
+    for (auto it = lido.begin(); it != lido.end(); ++it) {
+      if (cfg.contains(it.key())) cfg[it.key()] = it.value();
+    }
+  } catch (const std::exception&) {
+    return DEFAULTS();  // missing, unreadable or damaged: the defaults, silently
+  }
+  cfg["config_schema"] = CONFIG_SCHEMA;
+  if (cfg["rest_password"].is_string()) {
+    cfg["rest_password"] = senha_aberta(cfg["rest_password"].get<std::string>(), pasta);
+  }
+  return cfg;
+}
+
+Config save(const Config& entrada) {
+  Config cfg = Config::object();
+  for (const auto& [chave, padrao] : DEFAULTS().items()) {
+    const auto it = entrada.is_object() ? entrada.find(chave) : entrada.end();
+    cfg[chave] = (entrada.is_object() && it != entrada.end()) ? *it : padrao;
+  }
+  const auto pasta = base_dir();
+  Config arquivo = cfg;
+  const auto& senha = cfg["rest_password"];
+  if (senha.is_string() && !senha.get_ref<const std::string&>().empty()) {
+    arquivo["rest_password"] = protecao::proteger(senha.get<std::string>(), pasta);
+  }
+  gravar_atomico(pasta / ARQUIVO_CONFIG,
+                 arquivo.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return cfg;
+}
+
+std::string _id_instalacao() {
+  std::string bruto;
+  try {
+    bruto = ler_arquivo(pasta_instalacao() / ARQUIVO_ID);
+  } catch (const std::exception&) {
+    return "";
+  }
+  const auto pontos = pontos_utf8(bruto);
+  std::size_t ini = 0, fim = pontos.size();
+  while (ini < fim && espaco(pontos[ini])) ++ini;
+  while (fim > ini && espaco(pontos[fim - 1])) --fim;
+  return codificar_utf8(pontos, ini, std::min(fim, ini + MAX_ID));
+}
+
+CredenciaisImplantacao credenciais_implantacao() {
+  const char* outro = std::getenv(VAR_CREDENCIAIS);
+  const auto arquivo = outro && *outro ? std::filesystem::path(outro) : pasta_instalacao() / ARQUIVO_CREDENCIAIS;
+  std::error_code ec;
+  if (!std::filesystem::exists(arquivo, ec)) return {};
+  CredenciaisImplantacao c;
+  try {
+    const Config j = Config::parse(ler_arquivo(arquivo));
+    c.usuario = j.is_object() ? texto(j, "usuario") : "";
+    c.senha = j.is_object() ? texto(j, "senha") : "";
+  } catch (const std::exception&) {
+    // Never echo the file's content: it holds a password.
+    LOG->warn("Credenciais de implantacao ilegiveis em {}; usando as do config.json.", arquivo.string());
+    return {};
+  }
+  if (protecao::protegido(c.senha)) {
+    auto aberta = protecao::desproteger(c.senha, base_dir());
+    if (!aberta) LOG->warn("Senha de implantacao protegida nao pode ser aberta; usando a do config.json.");
+    c.senha = aberta.value_or("");
+  }
+  return c;
+}
+
+std::string texto(const Config& cfg, const char* chave) {
+  auto it = cfg.find(chave);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool booleano(const Config& cfg, const char* chave, bool padrao) {
+  auto it = cfg.find(chave);
+  return it != cfg.end() && it->is_boolean() ? it->get<bool>() : padrao;
+}
+
+double numero(const Config& cfg, const char* chave, double padrao) {
+  auto it = cfg.find(chave);
+  return it != cfg.end() && it->is_number() ? it->get<double>() : padrao;
+}
+
+}  // namespace config

@@ -1,0 +1,268 @@
+// Bridge operations of the production screen: varieties, sizes, the confirmation summary, recording (queue first,
+// then an immediate post) and the production queue's flush.
+#include "bridge/apontamento_bridge.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "erp/api_client.hpp"
+#include "apontamento/apontamento.hpp"
+#include "bridge/api.hpp"
+#include "bridge/catalogo.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "base/config.hpp"
+#include "base/diagnostics.hpp"
+#include "base/texto.hpp"
+#include "base/erros.hpp"
+#include "base/uuid.hpp"
+
+namespace {
+
+constexpr int LOTE_FLUSH = 100;  // records posted per flush pass, oldest first
+constexpr const char* GRAVADO = "gravado no Protheus";
+constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
+
+// A field of the screen's argument as trimmed text (numbers in their JSON form, missing or null as "").
+std::string campo(const Json& arg, const char* chave) {
+  const auto it = arg.find(chave);
+  if (it == arg.end() || it->is_null()) return {};
+  return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+// Whole part of a numeric field of a store row; 0 when missing or not a number.
+long long inteiro(const Json& linha, const char* chave) {
+  const auto it = linha.find(chave);
+  if (it == linha.end() || !it->is_number()) return 0;
+  const double d = it->get<double>();
+  return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<long long>(std::trunc(d)) : 0;
+}
+
+// Bunches in the operator's message and the log: shortest decimal form with at least one decimal (10.0, 12.5).
+std::string decimal_curto(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+// Local calendar date of today.
+std::tm hoje() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Everything a valid record needs, read and checked in the screen's order.
+struct Resolvido {
+  Config cfg;
+  Json produto;
+  std::string estufa;
+  std::string operador;
+  apontamento::Totais totais;
+};
+
+Resolvido _resolver_apont(Api& api, const Json& arg) {
+  Resolvido r;
+  r.cfg = api._reload_cfg();
+  if (texto::aparar(config::texto(r.cfg, "unidade_fixa")).empty()) {
+    throw ErroValidacao("Defina a unidade de producao nas Configuracoes.", "unidade");
+  }
+  const std::string codvar = campo(arg, "variedade");
+  if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
+  const std::string tam = campo(arg, "tam");
+  if (tam.empty()) throw ErroValidacao("Escolha o tamanho.", "tam");
+  const auto escolhido = apontamento::resolver(cache::list_produtos_full(), codvar, tam);
+  if (!escolhido) throw ErroValidacao("Nenhum produto cadastrado para essa variedade e tamanho.", "tam");
+  const std::string cod = texto::aparar(escolhido->value("cod", std::string()));
+  const auto guardado = cache::get_produto(cod);
+  if (!guardado) throw ErroValidacao(fmt::format("Produto '{}' saiu do cache. Sincronize.", cod), "tam");
+  r.produto = *guardado;
+  r.estufa = campo(arg, "estufa");
+  if (r.estufa.empty()) throw ErroValidacao("Escolha a estufa.", "estufa");
+  r.operador = campo(arg, "oper_cod");
+  if (r.operador.empty()) throw ErroValidacao("Escolha o operador que produziu.", "oper_cod");
+  const std::string tipoconv = r.produto.contains("tipoconv") ? campo(r.produto, "tipoconv") : "D";
+  r.totais = apontamento::totais(arg.value("macos", Json()), arg.value("hastes_maco", Json()),
+                                 r.produto.value("qtd_conv", Json(0)), tipoconv);
+  return r;
+}
+
+std::string nome_preparador(const std::string& cod) {
+  const auto p = cache::get_preparador(cod);
+  return p ? campo(*p, "desc") : std::string();
+}
+
+Json payload_de(const Resolvido& r, const std::string& dtfab) {
+  std::string filial = texto::aparar(config::texto(r.cfg, "filial"));
+  if (filial.empty()) filial = "01";
+  return Json{{"ref", novo_ref()},
+              {"produto", campo(r.produto, "cod")},
+              {"desc", r.produto.value("desc", std::string())},
+              {"unid", texto::aparar(config::texto(r.cfg, "unidade_fixa"))},
+              {"estufa", r.estufa},
+              {"operador", r.operador},
+              {"dtfab", dtfab},
+              {"macos", r.totais.macos},
+              {"hastes", r.totais.hastes},
+              {"hastes_maco", r.totais.hastes_maco},
+              {"caixas", r.totais.caixas ? *r.totais.caixas : -1.0},
+              {"tam_haste", inteiro(r.produto, "tam_haste")},
+              {"rastro", campo(r.produto, "rastro")},
+              {"filial", filial}};
+}
+
+Resultado op_preparar(Api& api, const Json& arg) {
+  const Resolvido r = _resolver_apont(api, arg);
+  const std::string dtfab = _dt_apont(arg);
+  const Json resumo{{"produto", campo(r.produto, "cod")},
+                    {"desc", r.produto.value("desc", std::string())},
+                    {"tam_haste", inteiro(r.produto, "tam_haste")},
+                    {"estufa", r.estufa},
+                    {"estufa_nome", catalogo::_estufa_label(r.estufa)},
+                    {"operador_cod", r.operador},
+                    {"operador_nome", nome_preparador(r.operador)},
+                    {"dtfab_br", dtfab.substr(6, 2) + "/" + dtfab.substr(4, 2) + "/" + dtfab.substr(0, 4)},
+                    {"macos", r.totais.macos},
+                    {"hastes_maco", r.totais.hastes_maco},
+                    {"hastes", r.totais.hastes},
+                    {"caixas", r.totais.caixas ? Json(*r.totais.caixas) : Json(nullptr)}};
+  return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}};
+}
+
+// Records still waiting, for an answer that must not fail once the record is safe; 0 with a log line when the
+// store cannot be read.
+long long fila_atual() {
+  try {
+    return cache::counts_aponts_pendentes().fila;
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("contagem da fila de apontamentos", e);
+    return 0;
+  }
+}
+
+// Marks a failed try without letting a second store failure hide the first one.
+void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
+  try {
+    cache::marcar_apont_erro(ref, erro);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("falha ao marcar apontamento com erro ref=" + ref, e);
+  }
+}
+
+Resultado op_registrar(Api& api, const Json& arg) {
+  const Resolvido r = _resolver_apont(api, arg);
+  const std::string dtfab = _dt_apont(arg);
+  const Json payload = payload_de(r, dtfab);
+  const std::string ref = payload["ref"];
+  // Queued before any network attempt: the bunches are counted and gone, so the record must survive any failure.
+  try {
+    cache::add_apont_pendente(payload);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("registrar_apontamento", e);
+    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
+  }
+  std::string situacao;
+  try {
+    api._api()->apontar(payload);
+    situacao = GRAVADO;
+  } catch (const ApiBusinessError& e) {
+    marcar_erro_seguro(ref, e.what());
+    return _erro(fmt::format("Protheus recusou o apontamento: {}", e.what()));
+  } catch (const ApiError& e) {
+    marcar_erro_seguro(ref, e.what());
+    LOG->warn("Apontamento em fila: {}", e.what());
+    situacao = EM_FILA;
+  } catch (const std::exception& e) {
+    marcar_erro_seguro(ref, e.what());
+    diagnostics::erro_com_detalhes("registrar_apontamento", e);
+    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
+  }
+  if (situacao == GRAVADO) {
+    // The ERP has the record: a receipt that cannot be written now must not make the operator record it again.
+    // It stays queued, and the next flush posts it once more (the ERP answers the same ref with the same result)
+    // and writes the receipt then.
+    try {
+      cache::marcar_apont_enviado(ref);
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes("registrar_apontamento: recibo nao gravado ref=" + ref, e);
+    }
+  }
+  const std::string macos = decimal_curto(r.totais.macos);
+  LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
+            r.totais.hastes, situacao);
+  return Resultado{{"ok", true},
+                   {"erro", ""},
+                   {"campo", ""},
+                   {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
+                                       macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
+                   {"fila", fila_atual()}};
+}
+
+Resultado op_list_tamanhos(Api&, const Json& arg) {
+  const std::string codvar = campo(arg, "variedade");
+  if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
+  return Resultado{{"ok", true}, {"itens", apontamento::tamanhos(cache::list_produtos_full(), codvar)}};
+}
+
+}  // namespace
+
+std::string _dt_apont(const Json& arg) {
+  const std::string s = campo(arg, "dtfab");
+  const std::tm h = hoje();
+  const std::string hoje_txt = fmt::format("{:04}{:02}{:02}", h.tm_year + 1900, h.tm_mon + 1, h.tm_mday);
+  if (s.empty()) return hoje_txt;
+  const auto ymd = catalogo::_parse_dt(s);
+  const std::string data = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  if (data > hoje_txt) throw ErroValidacao("A data de producao nao pode ser futura.", "dtfab");
+  return data;
+}
+
+Json _list_variedades() {
+  Json itens = Json::array();
+  for (const auto& c : apontamento::variedades(cache::list_produtos_full(), cache::get_grupos_manuais())) {
+    itens.push_back({{"cod", c["cod"]}, {"desc", c["desc"]}, {"tamanhos", c["tamanhos"]}});
+  }
+  return itens;
+}
+
+Resultado flush_apontamentos(Api& api) {
+  const Json itens = cache::list_aponts_para_enviar(LOTE_FLUSH);
+  if (itens.empty()) return Resultado{{"ok", true}, {"enviados", 0}, {"fila", 0}};
+  auto cliente = api._api(true);
+  int enviados = 0;
+  for (const auto& item : itens) {
+    const std::string ref = item.value("ref", std::string());
+    try {
+      cliente->apontar(item);
+      cache::marcar_apont_enviado(ref);
+      ++enviados;
+    } catch (const ApiError& e) {
+      // Any refusal or loss of the ERP ends the pass: the record stays in erro and, being the oldest, is the
+      // first one tried by the next pass.
+      marcar_erro_seguro(ref, e.what());
+      break;
+    } catch (const std::exception& e) {
+      marcar_erro_seguro(ref, e.what());
+    }
+  }
+  const auto fila = cache::counts_aponts_pendentes().fila;
+  LOG->info("Flush de apontamentos: {} enviado(s), {} na fila", enviados, fila);
+  return Resultado{{"ok", true}, {"enviados", enviados}, {"fila", fila}};
+}
+
+void registrar_apontamento(Api& api) {
+  api.registrar("list_variedades", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"itens", _list_variedades()}};
+  });
+  api.registrar("list_tamanhos", op_list_tamanhos);
+  api.registrar("preparar_apontamento", op_preparar);
+  api.registrar("registrar_apontamento", op_registrar);
+  api.registrar("flush_apontamentos", [](Api& a, const Json&) { return flush_apontamentos(a); });
+  api.registrar("list_aponts_pendentes", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"itens", cache::list_aponts_pendentes()}};
+  });
+}

@@ -1,0 +1,93 @@
+// Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
+#include "bridge/interno.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_estoque.hpp"
+#include "base/diagnostics.hpp"
+
+namespace {
+
+const char* const ABAS[] = {"etiqueta", "apontamento", "estoque", "historico", "relatorios"};
+
+Json abas(const Config& cfg) {
+  Json a = Json::object();
+  for (const char* aba : ABAS) a[aba] = config::booleano(cfg, (std::string("aba_") + aba).c_str(), true);
+  return a;
+}
+
+std::string texto_ou(const Config& cfg, const char* chave, const char* padrao) {
+  const std::string v = config::texto(cfg, chave);
+  return v.empty() ? padrao : v;
+}
+
+bool tem_senha_relatorios(const Config& cfg) {
+  const std::string hash = config::texto(cfg, "senha_relatorios_hash");
+  return hash.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+Resultado get_contexto(Api& api, const Json&) {
+  if (api.fechar_splash) {
+    try {
+      api.fechar_splash();
+    } catch (...) {
+    }
+  }
+  if (api.confirmar_atualizacao) {
+    try {
+      api.confirmar_atualizacao();
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes("atualizacao: falha ao confirmar", e);
+    } catch (...) {
+      diagnostics::erro_com_detalhes("atualizacao: falha ao confirmar");
+    }
+  }
+  const Config cfg = api._reload_cfg();
+  const Json contagem = cache::counts();
+  Json counts = Json::object();
+  for (const char* chave : {"produtos", "unidades", "estufas", "preparadores", "armazens"}) counts[chave] = contagem.value(chave, 0);
+  return Resultado{
+      {"ok", true},
+      {"unidade_fixa", config::texto(cfg, "unidade_fixa")},
+      {"unidade_fixa_nome", config::texto(cfg, "unidade_fixa_nome")},
+      {"filial", config::texto(cfg, "filial")},
+      {"impressora", config::texto(cfg, "printer_name")},
+      {"print_mode", texto_ou(cfg, "print_mode", "auto")},
+      {"texto", texto_ou(cfg, "texto", "normal")},
+      {"relatorios_senha", tem_senha_relatorios(cfg)},
+      {"ultima_sync", contagem.value("ultima_sync", std::string("nunca"))},
+      {"counts", counts},
+      {"abas", abas(cfg)},
+      {"fila", _fila_total()},
+  };
+}
+
+// The stored ERP password and the reports hash never leave the native side.
+Resultado get_config(Api& api, const Json&) {
+  const Config cfg = api._reload_cfg();
+  Json saida = Json::object();
+  for (const auto& [chave, valor] : cfg.items()) {
+    if (chave == "senha_relatorios_hash") {
+      saida["relatorios_senha"] = tem_senha_relatorios(cfg);
+    } else if (chave == "rest_password") {
+      saida[chave] = "";
+    } else {
+      saida[chave] = valor;
+    }
+  }
+  return Resultado{{"ok", true}, {"cfg", saida}};
+}
+
+}  // namespace
+
+Json _fila_total() {
+  const cache::ContagemMov estoque = cache::counts_pendentes();
+  const cache::ContagemAponts apont = cache::counts_aponts_pendentes();
+  return Json{{"pendente", estoque.pendente}, {"erro", estoque.erro},         {"travado", estoque.travado},
+              {"enviado", estoque.enviado},   {"fila", estoque.fila() + apont.fila}, {"estoque", estoque.fila()},
+              {"apont", apont.fila}};
+}
+
+void registrar_contexto(Api& api) {
+  api.registrar("get_contexto", get_contexto);
+  api.registrar("get_config", get_config);
+}

@@ -1,0 +1,208 @@
+// Bridge operations of the stock screen: live conversion, posting an entry (queue, flush, identification label),
+// reprint, flush on request, the queue list, stuck entries and reversal.
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "erp/api_client.hpp"
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_estoque.hpp"
+#include "base/diagnostics.hpp"
+#include "base/erros.hpp"
+#include "estoque/estoque.hpp"
+#include "etiqueta/label.hpp"
+#include "etiqueta/lote.hpp"
+#include "impressao/printing.hpp"
+#include "base/texto.hpp"
+#include "estoque/unidades.hpp"
+
+namespace {
+
+constexpr const char* IMPRESSA = "impressa";
+constexpr const char* SEM_IMPRESSORA = "sem impressora configurada";
+constexpr const char* NAO_NA_FILA = "lancamento nao encontrado na fila";
+
+// A text argument as the screen sends it, trimmed; numbers in their JSON form; anything else empty.
+std::string arg_texto(const Json& arg, const char* chave) {
+  const auto it = arg.find(chave);
+  if (it == arg.end() || it->is_null()) return "";
+  return texto::aparar(it->is_string() ? it->get_ref<const std::string&>() : it->dump());
+}
+
+Json arg_valor(const Json& arg, const char* chave) {
+  const auto it = arg.find(chave);
+  return it == arg.end() ? Json() : *it;
+}
+
+Json produto_ou_vazio(const std::string& cod) { return cache::get_produto(cod).value_or(Json::object()); }
+
+Resultado converter_qtd(Api&, const Json& arg) {
+  const Json prod = produto_ou_vazio(arg_texto(arg, "cod"));
+  const auto r = unidades::converter_produto(prod, arg_valor(arg, "caixas"), arg_valor(arg, "macos"));
+  if (!r.ok) return _erro(r.erro.empty() ? "Quantidade invalida." : r.erro);
+  return Resultado{{"ok", true}, {"erro", ""}, {"macos", r.macos}, {"caixas", r.to_json()["caixas"]}};
+}
+
+// Prints the identification label of a queued entry on the print worker; answers the situation text. "impressa"
+// means the job was handed over: a drawing or spooling failure arrives later as the worker's error notice.
+std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref) {
+  const auto reg = cache::get_pendente(ref);
+  if (!reg) return NAO_NA_FILA;
+  const Config cfg = api.cfg();
+  const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
+  if (printer.empty()) return SEM_IMPRESSORA;
+  Json dados = estoque::dados_etiqueta(prod, reg, reg->doc);
+  const std::string descricao =
+      fmt::format("etiqueta lancamento ref={} doc={}", reg->ref, reg->doc.empty() ? "-" : reg->doc);
+  api._rodar_impressao(
+      [printer, dados = std::move(dados), cfg] {
+        const label::Etiquetas etiquetas = label::make_ident_labels({dados}, cfg);
+        printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
+      },
+      descricao);
+  return IMPRESSA;
+}
+
+// The lot of a new entry: today's lot of the stored product (its code may be empty when it is not in the store).
+std::string lote_da_entrada(const Json& prod) {
+  const std::string cod = prod.is_object() && prod.contains("cod") && prod["cod"].is_string()
+                              ? texto::aparar(prod["cod"].get<std::string>())
+                              : "";
+  const Json dias = prod.is_object() && prod.contains("dias_val") ? prod["dias_val"] : Json(0);
+  try {
+    return lote::montar_lote_qr(cod, etiqueta::hoje(), lote::dias_validade(dias), lote::produto_rastreado(prod));
+  } catch (const ErroValidacao& e) {
+    throw ErroValidacao(e.what(), "cod");
+  }
+}
+
+// The flush that follows a new entry never turns its answer into a failure.
+Json flush_sem_falhar(const Config& cfg) {
+  try {
+    return estoque::flush(cfg);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("flush de estoque apos lancamento", e);
+    return Json{{"enviados", 0}, {"falhas", 0}, {"erro", e.what()}};
+  }
+}
+
+Resultado enfileirar_estoque(Api& api, const Json& arg) {
+  const Config cfg = api._reload_cfg();
+  const std::string armazem = arg_texto(arg, "armazem");
+  if (armazem.empty()) throw ErroValidacao("Selecione o armazem.", "armazem");
+  Config copia = cfg;
+  copia["mov_armazem"] = armazem;
+
+  const std::string cod = arg_texto(arg, "cod");
+  const Json prod = produto_ou_vazio(cod);
+  const auto conv = unidades::converter_produto(prod, arg_valor(arg, "caixas"), arg_valor(arg, "macos"));
+  if (!conv.ok) throw ErroValidacao(conv.erro.empty() ? "Quantidade invalida." : conv.erro, "qtd");
+  const std::string lote17 = lote_da_entrada(prod);
+
+  const Json extra = {{"estufa", arg_texto(arg, "estufa")},
+                      {"unid", texto::aparar(config::texto(cfg, "unidade_fixa"))},
+                      {"lote", lote17},
+                      {"dtfab", estoque::hoje_aaaammdd()}};
+  cache::MovPendente reg;
+  try {
+    reg = estoque::enfileirar(copia, cod, conv.macos, extra);
+  } catch (const ErroValidacao& e) {
+    return _erro(e.what());
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("enfileirar_estoque", e);
+    return _erro(e.what());
+  }
+
+  // From here on the entry is queued: nothing below may turn the answer into a failure.
+  try {
+    api.set_cfg(config::save(copia));
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("enfileirar_estoque: falha ao gravar o armazem usado", e);
+    api.set_cfg(copia);
+  }
+  const Json resultado_flush = flush_sem_falhar(copia);
+  std::string etiqueta;
+  try {
+    etiqueta = _imprimir_ident(api, prod, reg.ref);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("enfileirar_estoque: etiqueta do lancamento", e);
+    etiqueta = fmt::format("nao impressa: {}", e.what());
+  }
+  return Resultado{{"ok", true},       {"erro", ""},           {"ref", reg.ref}, {"qtd_macos", conv.macos},
+                   {"flush", resultado_flush}, {"etiqueta", etiqueta}};
+}
+
+Resultado reimprimir_etiqueta(Api& api, const Json& arg) {
+  const auto reg = cache::get_pendente(arg_texto(arg, "ref"));
+  if (!reg) return _erro("Lancamento nao encontrado na fila.");
+  api._reload_cfg();
+  const std::string situacao = _imprimir_ident(api, produto_ou_vazio(reg->produto), reg->ref);
+  if (situacao != IMPRESSA) return _erro(fmt::format("Etiqueta nao impressa: {}.", situacao));
+  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Reimprimindo a etiqueta do lancamento."}};
+}
+
+Resultado flush_estoque(Api& api, const Json&) {
+  Json r;
+  try {
+    r = estoque::flush(api._reload_cfg());
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("flush_estoque", e);
+    return _erro(fmt::format("Falha ao enviar o estoque: {}", e.what()));
+  }
+  Resultado res{{"ok", true}};
+  res.update(r);
+  return res;
+}
+
+Resultado list_pendentes(Api&, const Json&) {
+  Json itens = Json::array();
+  for (const auto& r : cache::list_pendentes()) {
+    itens.push_back({{"ref", r.ref},
+                     {"produto", r.produto},
+                     {"desc", r.desc},
+                     {"qtd", r.qtd},
+                     {"status", r.status},
+                     {"doc", r.doc},
+                     {"erro", r.erro},
+                     {"criado_em", r.criado_em}});
+  }
+  return Resultado{{"ok", true}, {"itens", itens}};
+}
+
+Resultado reprocessar_travados(Api&, const Json&) {
+  return Resultado{{"ok", true}, {"n", cache::reprocessar_travados()}};
+}
+
+Resultado descartar_travados(Api&, const Json&) {
+  return Resultado{{"ok", true}, {"n", cache::descartar_travados()}};
+}
+
+// Reversal is online only and the ERP decides: the local status is not consulted, and a reference already reversed
+// is accepted again by the ERP.
+Resultado estornar(Api& api, const Json& arg) {
+  const std::string ref = arg_texto(arg, "ref");
+  try {
+    api._api(true)->estornar(ref);
+    cache::marcar_estornado(ref);
+  } catch (const std::exception& e) {
+    LOG->warn("Estorno recusado ref={}: {}", ref, e.what());
+    return _erro(fmt::format("Falha ao estornar: {}", e.what()));
+  }
+  LOG->info("Estornado ref={}", ref);
+  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Estornado."}};
+}
+
+}  // namespace
+
+void registrar_estoque(Api& api) {
+  api.registrar("converter_qtd", converter_qtd);
+  api.registrar("enfileirar_estoque", enfileirar_estoque);
+  api.registrar("reimprimir_etiqueta", reimprimir_etiqueta);
+  api.registrar("flush_estoque", flush_estoque);
+  api.registrar("list_pendentes", list_pendentes);
+  api.registrar("reprocessar_travados", reprocessar_travados);
+  api.registrar("descartar_travados", descartar_travados);
+  api.registrar("estornar", estornar);
+}

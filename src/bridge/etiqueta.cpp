@@ -1,0 +1,305 @@
+// Bridge operations of the label screen (list_impressoras, testar_impressao, preparar_etiqueta,
+// imprimir_etiqueta) and the label record they build.
+#include "bridge/etiqueta.hpp"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+#include "bridge/catalogo.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/diagnostics.hpp"
+#include "base/erros.hpp"
+#include "base/formatos.hpp"
+#include "grafico/imagem_io.hpp"
+#include "etiqueta/label.hpp"
+#include "etiqueta/lote.hpp"
+#include "impressao/printing.hpp"
+#include "base/texto.hpp"
+
+namespace etiqueta {
+
+namespace {
+
+constexpr std::size_t COD_LOTE_MAX = lote::COD_LOTE_LEN;
+
+std::string campo(const Json& obj, const char* chave) {
+  const auto it = obj.find(chave);
+  if (it == obj.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string campo_aparado(const Json& obj, const char* chave) { return texto::aparar(campo(obj, chave)); }
+
+// A product's numeric field as a real number; empty, missing or unreadable counts as 0.
+double real(const Json& obj, const char* chave) {
+  const auto it = obj.find(chave);
+  if (it == obj.end()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  if (!it->is_string()) return 0.0;
+  const std::string t = texto::aparar(it->get<std::string>());
+  char* fim = nullptr;
+  const double v = std::strtod(t.c_str(), &fim);
+  return (!t.empty() && fim == t.c_str() + t.size()) ? v : 0.0;
+}
+
+std::string yyyymmdd(std::chrono::year_month_day d) {
+  return fmt::format("{:04}{:02}{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+std::string qr_de(const Json& rec, const std::string& serial) {
+  std::string op = campo(rec, "op");
+  if (op.empty()) op = lote::op_produto(campo(rec, "cod"));
+  return lote::montar_qr({{"TIPO", "N"},
+                          {"OP", op},
+                          {"COD", campo(rec, "cod")},
+                          {"QTD", campo(rec, "qtd_2um")},
+                          {"LOTE", campo(rec, "lote17")},
+                          {"UNID", campo(rec, "unid")},
+                          {"ESTUFA", campo(rec, "estufa")},
+                          {"OPERADOR", campo(rec, "operador_cod")},
+                          {"SERIAL", serial}});
+}
+
+// Number of labels: a whole decimal number, at least 1 ("1" when the field is absent).
+int quantidade_etiquetas(const Json& arg) {
+  const auto it = arg.find("qtd_etq");
+  const std::string t = (it == arg.end() || it->is_null()) ? "1" : campo_aparado(arg, "qtd_etq");
+  std::string_view digitos = t;
+  if (!digitos.empty() && digitos[0] == '+') digitos.remove_prefix(1);
+  while (digitos.size() > 1 && digitos[0] == '0') digitos.remove_prefix(1);
+  const bool inteiro = !digitos.empty() && digitos.size() <= 9 &&
+                       std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const long long n = inteiro ? std::stoll(std::string(digitos)) : 0;
+  if (n < 1 || n > INT_MAX) throw ErroValidacao("Quantidade de etiquetas invalida.", "qtd_etq");
+  return static_cast<int>(n);
+}
+
+Resultado preparar_etiqueta(Api& api, const Json& arg) {
+  const auto [rec, n] = _coletar_etiqueta(api, arg);
+  (void)n;
+  std::string previa;
+  try {
+    previa = _png_data_url(label::render_label_image(rec, api.cfg()));
+  } catch (const std::exception& e) {
+    LOG->warn("previa indisponivel: {}", e.what());
+  }
+  return Resultado{{"ok", true},
+                   {"erro", ""},
+                   {"campo", ""},
+                   {"resumo", _resumo_etiqueta(rec)},
+                   {"preview_png", previa}};
+}
+
+Resultado imprimir_etiqueta(Api& api, const Json& arg) {
+  const auto [rec, n] = _coletar_etiqueta(api, arg);
+  const Config cfg = api.cfg();
+  const std::string cod = campo(rec, "cod");
+  const std::string dtfab = campo(rec, "dtfab");
+  const std::string lote17 = campo(rec, "lote17");
+
+  const bool passada = dtfab < yyyymmdd(hoje());
+  const auto ok_it = arg.find("data_passada_ok");
+  const bool confirmada = ok_it != arg.end() && ok_it->is_boolean() && ok_it->get<bool>();
+  if (passada && !confirmada) {
+    return _erro("A data da etiqueta e' anterior a hoje. Confirme na tela antes de imprimir.", "dtfab");
+  }
+  const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
+  if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
+  if (passada) LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo operador: item={} data={}", cod, dtfab);
+
+  const Json chave = Json::array({"etq", cod, lote17, campo(rec, "estufa"), campo(rec, "operador_cod"), n});
+  if (api._repetida(chave)) {
+    LOG->warn("Impressao repetida ignorada: item={} qtd={}", cod, n);
+    return _erro("Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos.");
+  }
+
+  std::vector<Json> lista;
+  Json seriais = Json::array();
+  try {
+    lista.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const std::string serial = lote::novo_serial(cfg);
+      lista.push_back(dados_com_serial(rec, serial));
+      seriais.push_back(serial);
+    }
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("imprimir_etiqueta", e);
+    return _erro(fmt::format("Erro ao montar a etiqueta: {}", e.what()));
+  }
+
+  _imprimir_async(api, printer, std::move(lista), cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17));
+  LOG->info("Etiqueta enfileirada item={} qtd={} lote={}", cod, n, lote17);
+  return Resultado{{"ok", true},
+                   {"erro", ""},
+                   {"campo", ""},
+                   {"msg", fmt::format("Imprimindo {} etiqueta(s) | item {} | lote {}", n, cod, lote17)},
+                   {"impressas", n},
+                   {"lote17", lote17},
+                   {"seriais", seriais}};
+}
+
+Resultado list_impressoras(Api&, const Json&) {
+  try {
+    std::vector<std::string> nomes = printing::list_printers();
+    std::string padrao;
+    try {
+      padrao = printing::default_printer();
+    } catch (const std::exception&) {
+    }
+    return Resultado{{"ok", true}, {"nomes", nomes}, {"padrao", padrao}};
+  } catch (const std::exception& e) {
+    return _erro(fmt::format("Falha ao listar impressoras: {}", e.what()));
+  }
+}
+
+Resultado testar_impressao(Api& api, const Json&) {
+  const std::string printer = texto::aparar(config::texto(api._reload_cfg(), "printer_name"));
+  if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
+  try {
+    const std::vector<std::string> nomes = printing::list_printers();
+    if (!nomes.empty() && std::find(nomes.begin(), nomes.end(), printer) == nomes.end()) {
+      return _erro(fmt::format("Impressora '{}' nao encontrada. Disponiveis: {}", printer, fmt::join(nomes, ", ")));
+    }
+    return Resultado{{"ok", true}, {"erro", ""}, {"msg", fmt::format("Impressora '{}' encontrada.", printer)}};
+  } catch (const std::exception& e) {
+    return _erro(fmt::format("Falha ao checar impressora: {}", e.what()));
+  }
+}
+
+}  // namespace
+
+std::chrono::year_month_day hoje() {
+  const std::time_t agora = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&agora, &local);
+  return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                     std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                     std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+}
+
+Json montar_dados_etiqueta(const Json& produto, const std::string& unidade, const std::string& estufa,
+                           std::chrono::year_month_day fabricacao, const std::string& oper_cod,
+                           const std::string& oper_nome) {
+  const std::string cod = campo_aparado(produto, "cod");
+  const bool rastreado = lote::produto_rastreado(produto);
+  const auto dias_it = produto.find("dias_val");
+  const int dias = lote::dias_validade(dias_it == produto.end() ? Json() : *dias_it);
+
+  if (texto::comprimento(texto::so_letras_digitos(cod)) > COD_LOTE_MAX) {
+    throw ErroValidacao(fmt::format("Codigo '{}' excede {} digitos do lote.", cod, COD_LOTE_MAX));
+  }
+  const double por_caixa = real(produto, "qtd_conv");
+  if (!(por_caixa > 0)) throw ErroValidacao("Produto sem 'Qtd. por Caixa' (B1_CONV). Cadastre e sincronize.");
+  const std::string unid = texto::aparar(unidade);
+  const std::string est = texto::aparar(estufa);
+  if (unid.empty()) throw ErroValidacao("Unidade de producao nao definida (Configuracoes).");
+  if (est.empty()) throw ErroValidacao("Selecione a estufa.");
+  const std::string operador = lote::normalizar_operador(oper_cod);
+
+  const std::string lote17 = lote::montar_lote_qr(cod, fabricacao, dias, rastreado);
+  Json rec{{"op", lote::op_produto(cod)},
+           {"cod", cod},
+           {"desc", campo(produto, "desc")},
+           {"qtd_2um", formatos::_fmt_qtd(por_caixa)},
+           {"um2", "UN"},
+           {"unid", unid},
+           {"estufa", est},
+           {"ano", static_cast<int>(fabricacao.year())},
+           {"dtfab", yyyymmdd(fabricacao)},
+           {"lote17", lote17},
+           {"lote_legivel", lote::lote_legivel_de17(lote17)},
+           {"rastreado", rastreado},
+           {"operador_cod", operador},
+           {"operador_nome", oper_nome},
+           {"serial", SERIAL_PREVIA},
+           {"qr_payload", ""}};
+  rec["qr_payload"] = qr_de(rec, SERIAL_PREVIA);
+  return rec;
+}
+
+Json dados_com_serial(const Json& rec, const std::string& serial) {
+  Json novo = rec;
+  novo["serial"] = serial;
+  novo["qr_payload"] = qr_de(rec, serial);
+  return novo;
+}
+
+std::pair<Json, int> _coletar_etiqueta(Api& api, const Json& arg) {
+  const Config cfg = api._reload_cfg();
+  catalogo::_validar_catalogo_pa(cfg);
+
+  const std::string cod = campo_aparado(arg, "cod");
+  const auto produto = cache::get_produto(cod);
+  if (!produto) throw ErroValidacao(fmt::format("Produto '{}' nao esta no cache. Sincronize.", cod), "cod");
+
+  const auto fabricacao = catalogo::_parse_dt(campo(arg, "dtfab"));
+  if (std::chrono::sys_days(fabricacao) > std::chrono::sys_days(hoje())) {
+    throw ErroValidacao("A data de fabricacao nao pode ser futura.", "dtfab");
+  }
+  const int n = quantidade_etiquetas(arg);
+
+  const std::string unidade = texto::aparar(config::texto(cfg, "unidade_fixa"));
+  if (unidade.empty()) throw ErroValidacao("Defina a unidade de producao nas Configuracoes.", "unidade");
+  const std::string estufa = campo_aparado(arg, "estufa");
+  if (estufa.empty()) throw ErroValidacao("Selecione a estufa.", "estufa");
+  const std::string oper = campo_aparado(arg, "oper_cod");
+  if (oper.empty()) throw ErroValidacao("Selecione o preparador.", "oper_cod");
+  const auto preparador = cache::get_preparador(oper);
+  const std::string oper_nome = preparador ? campo_aparado(*preparador, "desc") : "";
+
+  try {
+    return {montar_dados_etiqueta(*produto, unidade, estufa, fabricacao, oper, oper_nome), n};
+  } catch (const ErroValidacao& e) {
+    throw ErroValidacao(e.what(), "cod");
+  }
+}
+
+Json _resumo_etiqueta(const Json& rec) {
+  const std::string unid = campo(rec, "unid");
+  const auto unidade = unid.empty() ? std::nullopt : cache::get_unidade(unid);
+  return Json{{"cod", campo(rec, "cod")},
+              {"desc", campo(rec, "desc")},
+              {"qtd_2um", campo(rec, "qtd_2um")},
+              {"unid", unid},
+              {"unid_nome", unidade ? campo(*unidade, "desc") : ""},
+              {"estufa", campo(rec, "estufa")},
+              {"estufa_nome", catalogo::_estufa_label(campo(rec, "estufa"))},
+              {"operador_cod", campo(rec, "operador_cod")},
+              {"operador_nome", campo(rec, "operador_nome")},
+              {"lote_legivel", campo(rec, "lote_legivel")},
+              {"dtfab_br", formatos::_data_br(campo(rec, "dtfab"))}};
+}
+
+std::string _png_data_url(const grafico::Imagem1& img) {
+  const grafico::Bytes png = grafico::png_bytes(img);
+  std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), png.data(), static_cast<int>(png.size()));
+  b64.resize(static_cast<std::size_t>(n));
+  return "data:image/png;base64," + b64;
+}
+
+void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+                     const std::string& descricao) {
+  api._rodar_impressao(
+      [printer, lista = std::move(lista), cfg = std::move(cfg)] {
+        const label::Etiquetas etiquetas = label::make_labels(lista, cfg);
+        printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
+      },
+      descricao);
+}
+
+}  // namespace etiqueta
+
+void registrar_etiqueta(Api& api) {
+  using namespace etiqueta;
+  api.registrar("list_impressoras", list_impressoras);
+  api.registrar("testar_impressao", testar_impressao);
+  api.registrar("preparar_etiqueta", preparar_etiqueta);
+  api.registrar("imprimir_etiqueta", imprimir_etiqueta);
+}

@@ -1,0 +1,43 @@
+// Box-label flow behind the label screen: label records, preview, printing with fresh serials, printer checks.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/api.hpp"
+#include "base/config.hpp"
+#include "grafico/canvas.hpp"
+
+namespace etiqueta {
+
+inline constexpr const char* SERIAL_PREVIA = "PREVIEW01";
+
+// Label record of a catalogue product and the operator's choices (field order as drawn and logged). Throws
+// ErroValidacao with the failing rule's message and no field (the caller points at the product).
+Json montar_dados_etiqueta(const Json& produto, const std::string& unidade, const std::string& estufa,
+                           std::chrono::year_month_day fabricacao, const std::string& oper_cod,
+                           const std::string& oper_nome);
+
+// A copy of `rec` carrying `serial` and the QR payload rebuilt for it; `rec` itself is unchanged.
+Json dados_com_serial(const Json& rec, const std::string& serial);
+
+// Reads and checks a preview or print request; (record, number of labels). Throws ErroValidacao(msg, campo).
+std::pair<Json, int> _coletar_etiqueta(Api& api, const Json& arg);
+
+// Summary shown beside the preview.
+Json _resumo_etiqueta(const Json& rec);
+
+// "data:image/png;base64,..." of the image.
+std::string _png_data_url(const grafico::Imagem1& img);
+
+// The usual print job: renders `lista` with the configuration copy `cfg` into one ZPL job and its images, and
+// sends them to `printer` on the print worker; returns at once.
+void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+                     const std::string& descricao);
+
+// Today's local date.
+std::chrono::year_month_day hoje();
+
+}  // namespace etiqueta

@@ -1,0 +1,440 @@
+// ERP REST client on libcurl: one easy handle per client (kept connections and cookies), token flow, reads, actions.
+#include "erp/api_client.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "base/diagnostics.hpp"
+
+namespace {
+
+constexpr std::size_t MAX_RESPOSTA = 64u << 20;  // an answer larger than this is a transport failure
+constexpr std::size_t TRECHO_LOGIN = 300;
+constexpr std::size_t TRECHO_NAO_JSON_LOGIN = 200;
+constexpr std::size_t TRECHO_HTTP = 400;
+constexpr std::size_t TRECHO_NAO_JSON = 300;
+constexpr std::size_t MIN_SEGREDO = 4;  // shorter secrets are not scrubbed from texts (they would mangle them)
+constexpr const char* SEM_URL = "URL da API nao configurada. Abra Configuracoes.";
+constexpr const char* SEM_CONEXAO = "Sem conexao com o servidor REST.\n{}";
+// Only for tests: a CA file trusted besides the system store. Verification itself is never turned off.
+constexpr const char* VAR_CA_TESTE = "ETIQUETA_ERP_CA";
+
+std::string aparar(const std::string& s) {
+  const auto ini = s.find_first_not_of(" \t\r\n");
+  if (ini == std::string::npos) return "";
+  const auto fim = s.find_last_not_of(" \t\r\n");
+  return s.substr(ini, fim - ini + 1);
+}
+
+// First `n` characters of a body as valid UTF-8 (invalid bytes become U+FFFD), for messages.
+std::string trecho(const std::string& corpo, std::size_t n) {
+  std::string saida;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(corpo.data());
+  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(corpo.size());
+  for (std::size_t contados = 0; resta > 0 && contados < n; ++contados) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t lidos = utf8proc_iterate(p, resta, &cp);
+    if (lidos < 1) {
+      lidos = 1;
+      cp = 0xFFFD;
+    }
+    utf8proc_uint8_t buf[4];
+    const auto escritos = utf8proc_encode_char(cp, buf);
+    saida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(escritos));
+    p += lidos;
+    resta -= lidos;
+  }
+  return saida;
+}
+
+double agora_s() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void iniciar_curl_uma_vez() {
+  static std::once_flag uma_vez;
+  std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t receber(char* dados, std::size_t tam, std::size_t n, void* destino) {
+  auto* corpo = static_cast<std::string*>(destino);
+  const std::size_t total = tam * n;
+  if (corpo->size() + total > MAX_RESPOSTA) return 0;  // makes curl fail the transfer
+  corpo->append(dados, total);
+  return total;
+}
+
+std::string texto_json(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool em_branco(const nlohmann::ordered_json& v) {
+  return v.is_null() || (v.is_string() && aparar(v.get<std::string>()).empty());
+}
+
+}  // namespace
+
+struct ApiClient::Resposta {
+  long status = 0;
+  std::string corpo;
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+struct ApiClient::Http {
+  CURL* curl = nullptr;
+  char erro[CURL_ERROR_SIZE] = {0};
+  Http() {
+    iniciar_curl_uma_vez();
+    curl = curl_easy_init();
+  }
+  ~Http() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+// Texts of one action kind: the log line's label and the messages of a non-JSON answer and of an unnamed refusal.
+struct ApiClient::Rotulos {
+  std::string log;            // "POST <url> <log>"
+  std::string nao_json;       // fmt pattern with the body excerpt
+  std::string desconhecido;   // text when `mensagem` is absent
+};
+
+ApiClient::ApiClient(const Config& cfg) : ApiClient(cfg, config::credenciais_implantacao()) {}
+
+ApiClient::ApiClient(const Config& cfg, const config::CredenciaisImplantacao& implantacao)
+    : relogio(agora_s), http_(std::make_unique<Http>()) {
+  base_ = config::texto(cfg, "api_base_url");
+  while (!base_.empty() && base_.back() == '/') base_.pop_back();
+  prefix_ = config::texto(cfg, "api_prefix");
+  route_ = config::texto(cfg, "api_route");
+  while (!route_.empty() && route_.front() == '/') route_.erase(0, 1);
+  user_ = implantacao.usuario.empty() ? config::texto(cfg, "rest_user") : implantacao.usuario;
+  password_ = implantacao.senha.empty() ? config::texto(cfg, "rest_password") : implantacao.senha;
+  auth_mode_ = config::texto(cfg, "auth_mode");
+  filial_ = config::texto(cfg, "filial");
+  tipo_ = config::texto(cfg, "tipo_pa");
+}
+
+ApiClient::~ApiClient() = default;
+
+std::string ApiClient::url_token() const { return base_ + prefix_ + "/api/oauth2/v1/token"; }
+std::string ApiClient::url_rota() const { return base_ + prefix_ + "/" + route_; }
+
+void ApiClient::definir_timeouts(long conexao_s, long resposta_s) {
+  std::lock_guard<std::recursive_mutex> trava(trava_);
+  timeout_conexao_s_ = conexao_s;
+  timeout_resposta_s_ = resposta_s;
+}
+
+void ApiClient::exigir_base() const {
+  if (base_.empty()) throw ApiError(SEM_URL);
+}
+
+// Removes the password and the tokens from a text that may echo them (a body excerpt, a transport error).
+std::string ApiClient::sem_segredos(std::string texto) const {
+  for (const std::string* segredo : {&password_, &access_token_, &refresh_token_}) {
+    if (segredo->size() < MIN_SEGREDO) continue;
+    for (auto pos = texto.find(*segredo); pos != std::string::npos; pos = texto.find(*segredo, pos + 3))
+      texto.replace(pos, segredo->size(), "***");
+  }
+  return texto;
+}
+
+// One HTTP exchange on the client's handle. Throws ApiError on a transport failure; any status is returned.
+ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::string& url, const Parametros& params,
+                                      const std::string* corpo, const std::vector<std::string>& cabecalhos) {
+  CURL* c = http_->curl;
+  if (!c) throw ApiError(fmt::format(SEM_CONEXAO, "cliente HTTP indisponivel"));
+  // reset keeps the live connections and the cookies of the handle; every option is set again below.
+  curl_easy_reset(c);
+
+  std::string endereco = url;
+  char sep = endereco.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [chave, valor] : params) {
+    char* k = curl_easy_escape(c, chave.c_str(), static_cast<int>(chave.size()));
+    char* v = curl_easy_escape(c, valor.c_str(), static_cast<int>(valor.size()));
+    endereco += sep;
+    endereco += k ? k : "";
+    endereco += '=';
+    endereco += v ? v : "";
+    curl_free(k);
+    curl_free(v);
+    sep = '&';
+  }
+
+  curl_slist* lista = nullptr;
+  for (const auto& h : cabecalhos) lista = curl_slist_append(lista, h.c_str());
+  lista = curl_slist_append(lista, "Expect:");
+
+  Resposta r;
+  http_->erro[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_URL, endereco.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // keeps the cookie engine on; "" reads no file
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_conexao_s_);
+  // The answer time-out is a read time-out (no byte for that long), as curl has no other: below 1 byte/s.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receber);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, http_->erro);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "etiqueta/1");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = std::getenv(VAR_CA_TESTE); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (auth_mode_ == "basic") {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+  }
+  if (metodo == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo ? corpo->c_str() : "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo ? corpo->size() : 0));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(lista);
+  if (rc != CURLE_OK) {
+    const std::string detalhe = http_->erro[0] ? http_->erro : curl_easy_strerror(rc);
+    throw ApiError(fmt::format(SEM_CONEXAO, sem_segredos(detalhe)));
+  }
+  return r;
+}
+
+std::vector<std::string> ApiClient::cabecalhos(bool json) const {
+  std::vector<std::string> h{"Accept: application/json"};
+  if (json) h.emplace_back("Content-Type: application/json");
+  if (oauth2() && !access_token_.empty()) h.push_back("Authorization: Bearer " + access_token_);
+  return h;
+}
+
+// One token request. Returns the answer; the password grant carries the credentials only in headers.
+ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
+  Parametros params;
+  std::vector<std::string> h{"Accept: application/json"};
+  if (refresh) {
+    params = {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token_}};
+  } else {
+    // A line break in a header value would start a new header: such a login cannot be sent as it stands.
+    if (user_.find_first_of("\r\n") != std::string::npos || password_.find_first_of("\r\n") != std::string::npos)
+      throw ApiError("Falha de login (0): usuario ou senha com quebra de linha.");
+    params = {{"grant_type", "password"}};
+    h.push_back("username: " + user_);
+    h.push_back("password: " + password_);
+  }
+  LOG->debug("OAuth2 token -> {} (grant={})", url_token(), refresh ? "refresh_token" : "password");
+  return enviar("POST", url_token(), params, nullptr, h);
+}
+
+void ApiClient::guardar_token(const std::string& corpo) {
+  const Json dados = Json::parse(corpo, nullptr, false);
+  if (dados.is_discarded())
+    throw ApiError(fmt::format("Login retornou resposta nao-JSON: {}", trecho(sem_segredos(corpo), TRECHO_NAO_JSON_LOGIN)));
+  std::string token;
+  if (dados.is_object() && dados.contains("access_token") && dados["access_token"].is_string())
+    token = dados["access_token"].get<std::string>();
+  if (token.empty()) {
+    // The answer may still carry a fresh refresh token: it is masked before the body becomes a message.
+    Json visivel = dados;
+    if (visivel.is_object())
+      for (const char* chave : {"access_token", "refresh_token"})
+        if (visivel.contains(chave)) visivel[chave] = "***";
+    throw ApiError(fmt::format("Login sem access_token: {}", trecho(sem_segredos(texto_json(visivel)), TRECHO_LOGIN)));
+  }
+  access_token_ = token;
+  if (dados.contains("refresh_token") && dados["refresh_token"].is_string() &&
+      !dados["refresh_token"].get<std::string>().empty())
+    refresh_token_ = dados["refresh_token"].get<std::string>();
+
+  long validade = 0;
+  if (dados.contains("expires_in")) {
+    const auto& e = dados["expires_in"];
+    if (e.is_number()) validade = static_cast<long>(e.get<double>());
+    else if (e.is_string()) validade = std::strtol(e.get<std::string>().c_str(), nullptr, 10);
+  }
+  if (validade <= 0) validade = EXPIRACAO_PADRAO_S;
+  expira_em_ = relogio() + static_cast<double>(validade);
+  LOG->info("OAuth2 OK (token valido por ~{} min).", validade / 60);
+}
+
+void ApiClient::_ensure_token(bool force) {
+  std::lock_guard<std::recursive_mutex> trava(trava_);
+  if (!oauth2()) return;
+  if (!force && !access_token_.empty() && relogio() < expira_em_ - MARGEM_EXPIRACAO_S) return;
+
+  if (force && !refresh_token_.empty()) {
+    const Resposta r = pedir_token(true);
+    if (r.ok()) return guardar_token(r.corpo);
+    refresh_token_.clear();  // a refused refresh falls back to a password login
+  }
+  const Resposta r = pedir_token(false);
+  if (!r.ok())
+    throw ApiError(fmt::format("Falha de login ({}): {}", r.status, trecho(sem_segredos(r.corpo), TRECHO_LOGIN)));
+  guardar_token(r.corpo);
+}
+
+// Sends to the route with the current token; after one HTTP 401 in OAuth2 mode, renews the token and sends once more.
+ApiClient::Resposta ApiClient::enviar_autenticado(const std::string& metodo, const Parametros& params,
+                                                  const std::string* corpo) {
+  const bool json = corpo != nullptr;
+  Resposta r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json));
+  if (r.status == 401 && oauth2()) {
+    _ensure_token(true);
+    r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json));
+  }
+  return r;
+}
+
+ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
+  std::lock_guard<std::recursive_mutex> trava(trava_);
+  exigir_base();
+  _ensure_token(false);
+
+  Parametros params{{"recurso", recurso}, {"filial", filial_}};
+  for (const auto& [chave, valor] : extra) {
+    bool trocado = false;
+    for (auto& p : params)
+      if (p.first == chave) p.second = valor, trocado = true;
+    if (!trocado) params.emplace_back(chave, valor);
+  }
+  Json log_params = Json::object();
+  for (const auto& [chave, valor] : params) log_params[chave] = valor;
+  LOG->debug("GET {} params={}", url_rota(), texto_json(log_params));
+
+  const Resposta r = enviar_autenticado("GET", params, nullptr);
+  if (!r.ok())
+    throw ApiError(fmt::format("HTTP {} em {} (recurso={}): {}", r.status, route_, recurso,
+                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
+  Json dados = Json::parse(r.corpo, nullptr, false);
+  if (dados.is_discarded())
+    throw ApiError(fmt::format("Resposta nao-JSON (recurso={}): {}", recurso,
+                               trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+  if (dados.is_object() && dados.value("status", Json()) == "erro") {
+    const Json msg = dados.value("mensagem", Json());
+    throw ApiBusinessError(fmt::format("API retornou erro (recurso={}): {}", recurso,
+                                       em_branco(msg) ? std::string("?") : sem_segredos(texto_json(msg))));
+  }
+  return dados;
+}
+
+// Items of a catalogue answer: `itens` of an object (empty when absent), or a bare list taken whole.
+ApiClient::Json ApiClient::lista_de(const Json& resposta, const std::string& recurso) const {
+  if (resposta.is_array()) return resposta;
+  if (resposta.is_object()) {
+    const auto it = resposta.find("itens");
+    if (it != resposta.end() && it->is_array()) return *it;
+    if (it == resposta.end() || it->is_null()) return Json::array();
+  }
+  // Neither shape: taking it as an empty list would make a sync wipe the catalogue table.
+  throw ApiError(fmt::format("Resposta inesperada (recurso={}): {}", recurso,
+                             trecho(texto_json(resposta), TRECHO_NAO_JSON)));
+}
+
+ApiClient::Json ApiClient::produtos() {
+  const Json r = _get("produtos", {{"tipo", tipo_}});
+  if (r.is_object()) {
+    if (r.contains("diag") && !r["diag"].is_null()) LOG->info("API produtos diag -> {}", texto_json(r["diag"]));
+    if (r.contains("aviso") && !em_branco(r["aviso"])) LOG->warn("API produtos: {}", texto_json(r["aviso"]));
+  }
+  return lista_de(r, "produtos");
+}
+
+ApiClient::Json ApiClient::unidades() { return lista_de(_get("unidades"), "unidades"); }
+ApiClient::Json ApiClient::estufas() { return lista_de(_get("estufas"), "estufas"); }
+ApiClient::Json ApiClient::armazens() { return lista_de(_get("armazens"), "armazens"); }
+ApiClient::Json ApiClient::preparadores() { return lista_de(_get("preparadores"), "preparadores"); }
+
+std::pair<ApiClient::Json, ApiClient::Json> ApiClient::variedades(const std::string& unid) {
+  const Json r = _get("variedades", {{"unid", aparar(unid)}});
+  if (!r.is_object()) return {Json::array(), Json::array()};
+  const Json itens = r.value("itens", Json());
+  const Json grupos = r.value("grupos_manuais", Json());
+  return {itens.is_array() ? itens : Json::array(), grupos.is_array() ? grupos : Json::array()};
+}
+
+bool ApiClient::ping() {
+  _get("unidades");
+  return true;
+}
+
+// Sends one action: the body gains the client's branch when it has none; see the header for the error classes.
+ApiClient::Json ApiClient::postar(Json body, const Rotulos& rotulos) {
+  std::lock_guard<std::recursive_mutex> trava(trava_);
+  exigir_base();
+  _ensure_token(false);
+  if (!body.contains("filial") || em_branco(body["filial"])) body["filial"] = filial_;
+  const std::string corpo = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  LOG->debug("POST {} {}", url_rota(), rotulos.log);
+
+  const Resposta r = enviar_autenticado("POST", {}, &corpo);
+  if (!r.ok())
+    throw ApiHttpError(static_cast<int>(r.status), fmt::format("HTTP {} em {}: {}", r.status, route_,
+                                                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
+  Json dados = Json::parse(r.corpo, nullptr, false);
+  if (dados.is_discarded())
+    throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+  if (!dados.is_object()) return Json{{"status", "ok"}};
+  if (dados.value("status", Json()) == "erro") {
+    const Json msg = dados.value("mensagem", Json());
+    throw ApiBusinessError(em_branco(msg) ? rotulos.desconhecido : sem_segredos(texto_json(msg)));
+  }
+  return dados;
+}
+
+ApiClient::Json ApiClient::lancar_estoque(const Json& payload) {
+  const auto campo = [&](const char* k) { return payload.contains(k) ? texto_json(payload[k]) : std::string(); };
+  return postar(payload, {fmt::format("ref={} produto={} qtd={}", campo("ref"), campo("produto"), campo("qtd")),
+                          "Resposta nao-JSON no lancamento: {}", "Erro desconhecido no lancamento."});
+}
+
+ApiClient::Json ApiClient::_post_acao(Json body, const std::string& rotulo) {
+  const std::string ref = body.contains("ref") ? texto_json(body["ref"]) : std::string();
+  return postar(std::move(body), {fmt::format("{} ref={}", rotulo, ref), "Resposta nao-JSON em " + rotulo + ": {}",
+                                  "Erro desconhecido em " + rotulo + "."});
+}
+
+ApiClient::Json ApiClient::apontar(const Json& payload) {
+  Json body = payload;
+  body["acao"] = "apontamento";
+  return _post_acao(std::move(body), "apontamento");
+}
+
+ApiClient::Json ApiClient::excluir_apontamento(const std::string& ref) {
+  return _post_acao(Json{{"acao", "excluir_apontamento"}, {"ref", ref}, {"filial", filial_}},
+                    "exclusao de apontamento");
+}
+
+ApiClient::Json ApiClient::estornar(const std::string& ref) {
+  return postar(Json{{"acao", "estorno"}, {"ref", ref}, {"filial", filial_}},
+                {fmt::format("estorno ref={}", ref), "Resposta nao-JSON no estorno: {}", "Erro desconhecido no estorno."});
+}
+
+std::pair<ApiClient::Json, ApiClient::Json> ApiClient::historico(const std::string& unid, int dias,
+                                                                 const std::string& de, const std::string& ate) {
+  Parametros extra;
+  if (!aparar(unid).empty()) extra.emplace_back("unid", aparar(unid));
+  if (!aparar(de).empty() && !aparar(ate).empty()) {
+    extra.emplace_back("de", aparar(de));
+    extra.emplace_back("ate", aparar(ate));
+  } else {
+    extra.emplace_back("dias", std::to_string(dias == 0 ? 7 : dias));
+  }
+  const Json r = _get("historico", extra);
+  if (!r.is_object()) return {Json::array(), Json::object()};
+  const Json itens = r.value("itens", Json());
+  return {itens.is_array() ? itens : Json::array(), r};
+}
+
+std::shared_ptr<ApiClient> criar_api_client(const Config& cfg) { return std::make_shared<ApiClient>(cfg); }

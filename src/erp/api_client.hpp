@@ -1,0 +1,125 @@
+// ERP REST client: connection, login (OAuth2 password/refresh or basic), catalogue reads, actions and history.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/config.hpp"
+
+// The ERP cannot be reached or used: no address, transport failure, login failure, a refused read, non-JSON.
+// Callers treat it as transient and global. Its text is the operator's message; it never holds a credential.
+class ApiError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server answered one POST action with a non-successful HTTP status: a failure of that one item.
+class ApiHttpError : public ApiError {
+ public:
+  ApiHttpError(int status, const std::string& msg) : ApiError(msg), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// The server answered successfully with `status` "erro": a business refusal; resending fails again.
+class ApiBusinessError : public ApiError {
+ public:
+  using ApiError::ApiError;
+};
+
+class ApiClient {
+ public:
+  using Json = nlohmann::ordered_json;
+  // Query parameters in the order they are sent.
+  using Parametros = std::vector<std::pair<std::string, std::string>>;
+
+  static constexpr long TIMEOUT_CONEXAO_S = 5;
+  static constexpr long TIMEOUT_RESPOSTA_S = 30;
+  static constexpr long EXPIRACAO_PADRAO_S = 3300;  // when the token answer has no usable expires_in
+  static constexpr long MARGEM_EXPIRACAO_S = 30;    // a token this close to its expiry is renewed first
+
+  // Builds the client from a configuration and the deployment credentials (each non-empty one replaces the
+  // configured login); performs no request. The second form takes the deployment credentials explicitly.
+  explicit ApiClient(const Config& cfg);
+  ApiClient(const Config& cfg, const config::CredenciaisImplantacao& implantacao);
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
+
+  // Addresses: base + prefix + "/api/oauth2/v1/token", and base + prefix + "/" + route (leading slashes dropped).
+  std::string url_token() const;
+  std::string url_rota() const;
+  const std::string& filial() const { return filial_; }
+
+  // Makes sure a usable access token is held (OAuth2 mode only). Throws ApiError.
+  void _ensure_token(bool force = false);
+  // One read of the route with recurso, filial and `extra` (which may replace those two). Throws ApiError or
+  // ApiBusinessError; returns the parsed answer.
+  Json _get(const std::string& recurso, const Parametros& extra = {});
+
+  // Catalogue reads: lists of items as the ERP sends them (`itens` of an object, or a bare list).
+  Json produtos();
+  Json unidades();
+  Json estufas();
+  Json armazens();
+  Json preparadores();
+  // Varieties of a unit: (items, manual-production groups); two empty lists when the answer is not an object.
+  std::pair<Json, Json> variedades(const std::string& unid);
+  // Connection test: address, login and route in one read of `unidades`. True, or throws.
+  bool ping();
+
+  // Actions, each a POST to the route carrying an idempotency key `ref`. A non-successful status throws
+  // ApiHttpError, `status` "erro" throws ApiBusinessError, the rest ApiError. Return the answer object.
+  Json lancar_estoque(const Json& payload);                      // stock entry (no `acao`); answer has `doc`
+  Json apontar(const Json& payload);                             // production record, `acao` "apontamento"
+  Json excluir_apontamento(const std::string& ref);              // answer: `mensagem`, `ja_excluido`
+  Json estornar(const std::string& ref);                         // reversal of a stock entry
+  // Manual production history: (items, whole answer object). `de`/`ate` (YYYYMMDD) are used only when both are
+  // given; otherwise `dias` (7 when 0).
+  std::pair<Json, Json> historico(const std::string& unid, int dias = 7, const std::string& de = "",
+                                  const std::string& ate = "");
+
+  // Wall clock in seconds used for token expiry; replaceable by tests.
+  std::function<double()> relogio;
+  // Time-outs in seconds; tests shorten the answer time-out to exercise a slow server.
+  void definir_timeouts(long conexao_s, long resposta_s);
+
+ private:
+  struct Resposta;
+  struct Http;
+  struct Rotulos;
+
+  std::string base_, prefix_, route_, user_, password_, auth_mode_, filial_, tipo_;
+  std::string access_token_, refresh_token_;
+  double expira_em_ = 0;
+  long timeout_conexao_s_ = TIMEOUT_CONEXAO_S;
+  long timeout_resposta_s_ = TIMEOUT_RESPOSTA_S;
+  std::unique_ptr<Http> http_;
+  std::recursive_mutex trava_;  // one client sends one request at a time
+
+  void exigir_base() const;
+  bool oauth2() const { return auth_mode_ == "oauth2"; }
+  std::string sem_segredos(std::string texto) const;
+  std::vector<std::string> cabecalhos(bool json) const;
+  Resposta enviar(const std::string& metodo, const std::string& url, const Parametros& params,
+                  const std::string* corpo, const std::vector<std::string>& cabecalhos);
+  Resposta enviar_autenticado(const std::string& metodo, const Parametros& params, const std::string* corpo);
+  Resposta pedir_token(bool refresh);
+  void guardar_token(const std::string& corpo);
+  Json lista_de(const Json& resposta, const std::string& recurso) const;
+  Json postar(Json body, const Rotulos& rotulos);
+  // Shared sending routine of apontar and excluir_apontamento; `rotulo` names the action in log and messages.
+  Json _post_acao(Json body, const std::string& rotulo);
+};
+
+// A new client for this configuration (deployment credentials take precedence over the configured login).
+std::shared_ptr<ApiClient> criar_api_client(const Config& cfg);

@@ -1,0 +1,204 @@
+// Stock entries: queueing, the flush pass with its outcome rules, and the identification label data.
+#include "estoque/estoque.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "erp/api_client.hpp"
+#include "armazenamento/cache.hpp"
+#include "base/diagnostics.hpp"
+#include "base/erros.hpp"
+#include "etiqueta/lote.hpp"
+#include "base/texto.hpp"
+#include "base/uuid.hpp"
+
+namespace estoque {
+
+namespace {
+
+constexpr const char* FILIAL_PADRAO = "01";
+constexpr double TOLERANCIA_INTEIRO = 1e-9;
+
+// Text of a JSON field as stored: strings trimmed, integers in digits, anything else empty.
+std::string texto_de(const Json& obj, const char* chave) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(chave);
+  if (it == obj.end()) return "";
+  if (it->is_string()) return texto::aparar(it->get_ref<const std::string&>());
+  if (it->is_number_integer()) return it->dump();
+  return "";
+}
+
+std::string primeiro_nao_vazio(const std::string& a, const std::string& b) {
+  const std::string x = texto::aparar(a);
+  return x.empty() ? texto::aparar(b) : x;
+}
+
+std::string formatar_local(const char* formato) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, formato, &tm);
+  return buf;
+}
+
+Lancador lancador_do_cliente(const Config& cfg) {
+  // A client of its own: no token from earlier calls, so in token mode the pass starts with a login.
+  std::shared_ptr<ApiClient> cliente = criar_api_client(cfg);
+  return [cliente](const Json& payload) { return cliente->lancar_estoque(payload); };
+}
+
+std::string doc_da_resposta(const Json& resposta) {
+  if (!resposta.is_object()) return "";
+  const auto it = resposta.find("doc");
+  if (it == resposta.end() || it->is_null()) return "";
+  return texto::aparar(it->is_string() ? it->get_ref<const std::string&>() : it->dump());
+}
+
+struct Contagem {
+  int enviados = 0, falhas = 0, travados = 0;
+};
+
+// Marks the entry after a refusal of that entry alone: stuck from `limite` attempts on, else back for another try.
+void recusa_do_item(const cache::MovPendente& reg, std::int64_t tentativa, int limite, const std::string& msg,
+                    bool negocio, Contagem& n) {
+  if (tentativa >= limite) {
+    cache::marcar_travado(reg.ref, msg);
+    ++n.travados;
+    if (negocio) LOG->warn("Negocio permanente -> TRAVADO ref={}: {}", reg.ref, msg);
+    else LOG->warn("HTTP falhou {}x -> TRAVADO ref={}: {}", LIMITE_TRAVA_HTTP, reg.ref, msg);
+  } else {
+    cache::marcar_erro(reg.ref, msg);
+    ++n.falhas;
+    if (negocio) LOG->warn("Rejeicao de negocio ref={}: {} (pula e segue)", reg.ref, msg);
+    else LOG->warn("HTTP falha no item ref={}: {} (segue a fila)", reg.ref, msg);
+  }
+}
+
+}  // namespace
+
+std::string hoje_aaaammdd() { return formatar_local("%Y%m%d"); }
+std::string agora_iso() { return formatar_local("%Y-%m-%dT%H:%M:%S"); }
+
+cache::MovPendente enfileirar(const Config& cfg, const std::string& produto, double qtd, const Json& extra) {
+  const std::string cod = texto::aparar(produto);
+  const auto prod = cache::get_produto(cod);
+  if (!prod) throw ErroValidacao(fmt::format("Produto '{}' nao existe no cache. Sincronize.", cod));
+  const std::string armazem = texto::aparar(config::texto(cfg, "mov_armazem"));
+  if (armazem.empty() || !cache::get_armazem(armazem)) throw ErroValidacao("Selecione um armazem valido.");
+  const std::string tm = texto::aparar(config::texto(cfg, "mov_tm"));
+  if (tm.empty()) throw ErroValidacao("TM de movimentacao nao configurada (Configuracoes).");
+  if (!std::isfinite(qtd)) throw ErroValidacao("Quantidade invalida.");
+  if (qtd <= 0) throw ErroValidacao("Informe a quantidade (caixas, macos ou hastes).");
+
+  cache::MovPendente reg;
+  reg.ref = uuid::novo_ref();
+  reg.produto = texto_de(*prod, "cod");
+  reg.desc = texto_de(*prod, "desc");
+  reg.um = texto_de(*prod, "um");
+  reg.qtd = qtd;
+  reg.armazem = armazem;
+  reg.tm = tm;
+  reg.filial = cfg.contains("filial") ? texto::aparar(config::texto(cfg, "filial")) : FILIAL_PADRAO;
+  reg.lote = texto_de(extra, "lote");
+  reg.unid = texto_de(extra, "unid");
+  reg.estufa = texto_de(extra, "estufa");
+  reg.operador = texto_de(extra, "operador");
+  reg.dtfab = texto_de(extra, "dtfab");
+  reg.validade = texto_de(extra, "validade");
+  reg.criado_em = agora_iso();
+  // A fresh random ref never collides; if it ever did, the older entry must not be taken for this one.
+  if (!cache::add_pendente(reg)) throw std::runtime_error("ref repetida ao enfileirar: " + reg.ref);
+  LOG->info("Estoque enfileirado ref={} prod={} qtd={} arm={} tm={}", reg.ref, reg.produto, reg.qtd, reg.armazem,
+            reg.tm);
+  return reg;
+}
+
+Json payload_envio(const cache::MovPendente& reg) {
+  Json p = {{"ref", reg.ref},         {"produto", reg.produto}, {"qtd", reg.qtd},           {"um", reg.um},
+            {"armazem", reg.armazem}, {"tm", reg.tm},           {"lote", reg.lote},         {"unid", reg.unid},
+            {"estufa", reg.estufa},   {"operador", reg.operador}, {"dtfab", reg.dtfab},     {"validade", reg.validade}};
+  // Without a branch of its own the entry goes without the field and the client adds its configured one.
+  if (!texto::aparar(reg.filial).empty()) p["filial"] = reg.filial;
+  return p;
+}
+
+std::string _enviar_um(ApiClient& api, const cache::MovPendente& reg) {
+  return doc_da_resposta(api.lancar_estoque(payload_envio(reg)));
+}
+
+Json flush(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
+  const auto itens = cache::list_para_enviar(MAX_POR_FLUSH);
+  if (itens.empty()) return Json{{"enviados", 0}, {"falhas", 0}, {"fila", 0}};
+
+  const Lancador lancar = fabrica ? fabrica(cfg) : lancador_do_cliente(cfg);
+  Contagem n;
+  for (const auto& reg : itens) {
+    const std::int64_t tentativa = reg.tentativas + 1;
+    std::string doc;
+    try {
+      doc = doc_da_resposta(lancar(payload_envio(reg)));
+    } catch (const ApiBusinessError& e) {
+      recusa_do_item(reg, tentativa, LIMITE_TRAVA_NEG, e.what(), true, n);
+      continue;
+    } catch (const ApiHttpError& e) {
+      recusa_do_item(reg, tentativa, LIMITE_TRAVA_HTTP, e.what(), false, n);
+      continue;
+    } catch (const ApiError& e) {
+      // The ERP cannot be reached at all: the rest of the selection waits for the next pass.
+      cache::marcar_erro(reg.ref, e.what());
+      ++n.falhas;
+      LOG->warn("Sem conexao (interrompe o ciclo) ref={}: {}", reg.ref, e.what());
+      break;
+    } catch (const std::exception& e) {
+      cache::marcar_erro(reg.ref, e.what());
+      ++n.falhas;
+      diagnostics::erro_com_detalhes(fmt::format("Erro inesperado ao enviar ref={}", reg.ref), e);
+      continue;
+    }
+    cache::marcar_enviado(reg.ref, doc);
+    ++n.enviados;
+    if (progress) progress(fmt::format("Estoque enviado: {} (doc {})", reg.produto, doc.empty() ? "-" : doc));
+  }
+
+  const auto total = cache::counts_pendentes();
+  LOG->info("Flush estoque: enviados={} falhas={} travados={} fila={}", n.enviados, n.falhas, n.travados,
+            total.fila());
+  return Json{{"enviados", n.enviados},
+              {"falhas", n.falhas},
+              {"travados", n.travados},
+              {"fila", total.fila()},
+              {"trava_total", total.travado}};
+}
+
+std::string qtd_etiqueta(const Json& qtd) {
+  if (qtd.is_null()) return "0";
+  if (!qtd.is_number()) return "";
+  const double v = qtd.get<double>();
+  if (!std::isfinite(v)) return "";
+  const double inteiro = std::trunc(v);
+  if (std::fabs(v - inteiro) <= TOLERANCIA_INTEIRO) return fmt::format("{:.0f}", inteiro + 0.0);  // + 0.0 turns -0 into 0
+  std::string s = fmt::format("{:.3f}", v);
+  s[s.find('.')] = ',';
+  return s;
+}
+
+Json dados_etiqueta(const Json& prod, const std::optional<cache::MovPendente>& reg, const std::string& doc) {
+  const bool rastreado = lote::produto_rastreado(prod);
+  const std::string cod = primeiro_nao_vazio(reg ? reg->produto : "", texto_de(prod, "cod"));
+  return Json{{"cod", cod},
+              {"desc", primeiro_nao_vazio(reg ? reg->desc : "", texto_de(prod, "desc"))},
+              {"qtd", qtd_etiqueta(reg ? Json(reg->qtd) : Json())},
+              {"um", primeiro_nao_vazio(reg ? reg->um : "", texto_de(prod, "um"))},
+              {"doc", texto::aparar(doc)},
+              {"dtfab", reg ? texto::aparar(reg->dtfab) : ""},
+              {"rastreado", rastreado},
+              {"lote_legivel", rastreado && reg ? lote::lote_legivel_de17(reg->lote) : ""},
+              {"qr_payload", cod}};
+}
+
+}  // namespace estoque

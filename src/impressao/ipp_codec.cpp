@@ -1,0 +1,163 @@
+// IPP message encoding and bounded response decoding: pure byte work, no network and no logging.
+#include <algorithm>
+#include <cctype>
+
+#include "impressao/ipp.hpp"
+
+namespace ipp {
+namespace {
+
+const char* const ATRIBUTOS_PEDIDOS[] = {"document-format-supported", "printer-uri-supported", "uri-security-supported",
+                                         "operations-supported",      "printer-device-id",     "printer-uuid",
+                                         "printer-make-and-model"};
+
+void u16(Bytes& b, std::size_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+// tag, name length, name, value length, value
+void atributo(Bytes& b, std::uint8_t tag, const std::string& nome, const std::string& valor) {
+  b.push_back(tag);
+  u16(b, nome.size());
+  b.insert(b.end(), nome.begin(), nome.end());
+  u16(b, valor.size());
+  b.insert(b.end(), valor.begin(), valor.end());
+}
+
+// version 2.0 (2 bytes), operation-id (2), request-id (4), then the operation attributes group
+Bytes cabecalho(std::uint16_t operacao, std::uint32_t request_id, const std::string& uri, const std::string& usuario) {
+  Bytes b = {0x02, 0x00, static_cast<std::uint8_t>(operacao >> 8), static_cast<std::uint8_t>(operacao),
+             static_cast<std::uint8_t>(request_id >> 24), static_cast<std::uint8_t>(request_id >> 16),
+             static_cast<std::uint8_t>(request_id >> 8), static_cast<std::uint8_t>(request_id)};
+  b.push_back(_T_OP);
+  atributo(b, _T_CHARSET, "attributes-charset", "utf-8");
+  atributo(b, _T_LANG, "attributes-natural-language", "pt-BR");
+  atributo(b, _T_URI, "printer-uri", uri);
+  atributo(b, _T_NAME, "requesting-user-name", usuario);
+  return b;
+}
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::string utf8_seguro(const std::uint8_t* p, std::size_t n) {
+  std::string s;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok) {
+      s.append(reinterpret_cast<const char*>(p + i), len);
+      i += len;
+    } else {
+      s += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return s;
+}
+
+std::string normalizar(std::string f) {
+  f = f.substr(0, f.find(';'));
+  std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto ini = f.find_first_not_of(" \t\r\n");
+  const auto fim = f.find_last_not_of(" \t\r\n");
+  return ini == std::string::npos ? std::string() : f.substr(ini, fim - ini + 1);
+}
+
+}  // namespace
+
+Bytes msg_print_job(const std::string& uri_impressora, const std::string& usuario, const std::string& trabalho,
+                    const std::string& formato, const Bytes& documento, std::uint32_t request_id) {
+  Bytes b = cabecalho(0x0002, request_id, uri_impressora, usuario);
+  atributo(b, _T_NAME, "job-name", trabalho);
+  atributo(b, _T_MIME, "document-format", formato);
+  b.push_back(_T_JOB);
+  atributo(b, _T_KEYWORD, "print-scaling", "none");
+  b.push_back(_T_END);
+  b.insert(b.end(), documento.begin(), documento.end());
+  return b;
+}
+
+Bytes msg_get_attrs(const std::string& uri_impressora, const std::string& usuario, std::uint32_t request_id) {
+  Bytes b = cabecalho(0x000B, request_id, uri_impressora, usuario);
+  bool primeiro_valor = true;
+  for (const char* a : ATRIBUTOS_PEDIDOS) {
+    atributo(b, _T_KEYWORD, primeiro_valor ? "requested-attributes" : "", a);
+    primeiro_valor = false;
+  }
+  b.push_back(_T_END);
+  return b;
+}
+
+std::map<std::string, std::vector<std::string>> parse_attrs(const Bytes& r) {
+  std::map<std::string, std::vector<std::string>> attrs;
+  if (r.size() < 9) return attrs;
+  std::size_t i = 8;
+  std::string atual;
+  const std::size_t n = r.size();
+  while (i < n) {
+    const std::uint8_t tag = r[i++];
+    if (tag == _T_END) break;
+    if (tag <= 0x05) {
+      atual.clear();
+      continue;
+    }
+    if (i + 2 > n) break;
+    const std::size_t tam_nome = (std::size_t(r[i]) << 8) | r[i + 1];
+    i += 2;
+    if (i + tam_nome > n) break;
+    const std::string nome(reinterpret_cast<const char*>(&r[i]), tam_nome);
+    i += tam_nome;
+    if (i + 2 > n) break;
+    const std::size_t tam_valor = (std::size_t(r[i]) << 8) | r[i + 1];
+    i += 2;
+    const std::size_t cabe = std::min(tam_valor, n - i);  // a value cut short by the end is taken as far as it goes
+    const std::uint8_t* v = r.data() + i;
+    i += cabe;
+    if (!nome.empty()) atual = utf8_seguro(reinterpret_cast<const std::uint8_t*>(nome.data()), nome.size());
+    if (atual.empty()) continue;
+    std::string texto;
+    if ((tag == _T_INT || tag == _T_ENUM) && cabe == 4) {
+      const auto bruto = (std::uint32_t(v[0]) << 24) | (std::uint32_t(v[1]) << 16) | (std::uint32_t(v[2]) << 8) | v[3];
+      texto = std::to_string(static_cast<std::int32_t>(bruto));
+    } else {
+      texto = utf8_seguro(v, cabe);
+    }
+    attrs[atual].push_back(std::move(texto));
+  }
+  return attrs;
+}
+
+int ipp_status(const Bytes& r) { return r.size() < 4 ? -1 : (int(r[2]) << 8) | r[3]; }
+
+bool exige_tls(const Troca& t) {
+  if (t.http == 426) return true;
+  auto cab = [&](const char* nome) {
+    const auto it = t.cabecalhos.find(nome);
+    std::string v = it == t.cabecalhos.end() ? std::string() : it->second;
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    return v;
+  };
+  if ((t.http < 200 || t.http > 299) && cab("upgrade").find("tls") != std::string::npos) return true;
+  if (t.http >= 300 && t.http <= 399) {
+    const std::string loc = cab("location");
+    return loc.rfind("https", 0) == 0 || loc.rfind("ipps", 0) == 0;
+  }
+  return false;
+}
+
+std::string mime_escolhido(const std::vector<std::string>& aceitos) {
+  std::vector<std::string> norm;
+  for (const auto& f : aceitos) norm.push_back(normalizar(f));
+  auto tem = [&](const char* f) { return std::find(norm.begin(), norm.end(), f) != norm.end(); };
+  if (norm.empty() || tem("application/pdf")) return "application/pdf";
+  for (const char* f : {"image/urf", "image/pwg-raster", "image/png", "image/jpeg", "application/octet-stream"}) {
+    if (tem(f)) return f;
+  }
+  return "application/pdf";
+}
+
+}  // namespace ipp
