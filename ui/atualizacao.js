@@ -30,16 +30,11 @@ export function mostrarAtualizacao(info, chamar, banner = document.getElementByI
   // The watcher announces again at the next hourly check; hiding only clears the screen for now.
   const depois = botao('Depois', () => { banner.hidden = true; }, { nome: 'adiar-atualizacao' });
 
-  // Layout through the CSSOM: the page's policy forbids inline style attributes, not style properties.
   const lista = novidades.length
     ? criar('ul', { class: 'atualizacao-novidades' }, ...novidades.map((n) => criar('li', {}, n)))
     : null;
-  if (lista) Object.assign(lista.style, { margin: '.3em 0 0', paddingLeft: '1.2em' });
   const textos = criar('div', { class: 'atualizacao-textos' }, criar('strong', {}, `Nova versao ${versao} pronta para instalar`), lista);
-  textos.style.flex = '1 1 18em';
   const acoes = criar('div', { class: 'atualizacao-acoes' }, atualizar, depois);
-  Object.assign(acoes.style, { display: 'flex', gap: '.6em', flexWrap: 'wrap' });
-  situacao.style.flexBasis = '100%';
   banner.replaceChildren(textos, acoes, situacao);
   banner.dataset.versao = versao;
   banner.hidden = false;

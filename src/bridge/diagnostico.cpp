@@ -4,6 +4,7 @@
 #include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
+#include "base/versao.hpp"
 
 namespace {
 
@@ -26,7 +27,8 @@ Resultado diagnostico(Api& api, const Json&) {
   Json teste = autoteste(api);
   Json log = Json::array();
   for (const auto& linha : diagnostics::_tail_log(LINHAS_LOG)) log.push_back(linha);
-  return Resultado{{"ok", true}, {"counts", counts}, {"fila", fila}, {"log", log}, {"autoteste", teste}};
+  return Resultado{{"ok", true}, {"counts", counts},   {"fila", fila},
+                   {"log", log}, {"autoteste", teste}, {"versao", versao::VERSAO}};
 }
 
 }  // namespace

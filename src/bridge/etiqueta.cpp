@@ -232,9 +232,11 @@ Json dados_com_serial(const Json& rec, const std::string& serial) {
 
 std::pair<Json, int> _coletar_etiqueta(Api& api, const Json& arg) {
   const Config cfg = api._reload_cfg();
+  // No product chosen is the operator's omission, not a catalogue fault: it is answered before the catalogue checks.
+  const std::string cod = campo_aparado(arg, "cod");
+  if (cod.empty()) throw ErroValidacao("Escolha um produto.", "cod");
   catalogo::_validar_catalogo_pa(cfg);
 
-  const std::string cod = campo_aparado(arg, "cod");
   const auto produto = cache::get_produto(cod);
   if (!produto) throw ErroValidacao(fmt::format("Produto '{}' nao esta no cache. Sincronize.", cod), "cod");
 

@@ -222,6 +222,8 @@ TEST_F(EtiquetaFluxo, RecusasNaOrdemComMensagemECampo) {
       {"preparar_etiqueta", {{"cod", "999"}}, "tipo_pa", "ME",
        "O catalogo local foi baixado com Tipo 'PA', mas a configuracao pede 'ME'. Sincronize antes de emitir.", "cod"},
       {"imprimir_etiqueta", {{"cod", " 999 "}}, nullptr, nullptr, "Produto '999' nao esta no cache. Sincronize.", "cod"},
+      {"preparar_etiqueta", {{"cod", "  "}}, "tipo_pa", "ME", "Escolha um produto.", "cod"},
+      {"imprimir_etiqueta", {{"cod", ""}}, nullptr, nullptr, "Escolha um produto.", "cod"},
       {"preparar_etiqueta", {{"dtfab", "2026/06/23"}, {"qtd_etq", "0"}}, nullptr, nullptr,
        "Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab"},
       {"preparar_etiqueta", {{"dtfab", hoje_br(1)}}, nullptr, nullptr, "A data de fabricacao nao pode ser futura.",

@@ -1,5 +1,6 @@
 // Production screen and history: a record posted online through the cards, one queued while the ERP fails and sent
-// by the queue button, both in this station's history, and the stem export written from the rows on screen.
+// by the queue button, both in this station's history, and the stem export written from the rows on screen; the
+// history's order and its two-tap deletion.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -64,7 +65,10 @@ test('apontamento em fila quando o ERP falha e reenviado pelo botao', async () =
   const p = await ctx.abrir('apontamento');
   await apontar(p, '5', 'em fila offline (sera reenviado)');
   await p.waitForSelector('.apont-fila table');
-  assert.match(await p.textContent('.apont-fila'), /erro: HTTP 503/);
+  // The ERP's text is folded under a short line until tapped.
+  assert.equal(await p.isVisible('.apont-fila .erro-texto-longo'), false);
+  await p.click('.apont-fila .erro-dobrado summary');
+  assert.match(await p.textContent('.apont-fila .erro-texto-longo'), /HTTP 503/);
   await p.click('button[name=reenviar]');
   await esperarAviso(p, '1 enviado(s), 0 na fila.');
   await p.waitForSelector('.apont-fila [data-fila="0"]');
@@ -85,4 +89,25 @@ test('historico mostra os registros desta estacao e exporta o CSV', async () => 
   const linhas = bytes.toString('utf8').slice(1).split('\r\n');
   assert.equal(linhas[0].split(';').length, 13);
   assert.equal(linhas.filter((l) => l).length, 3);
+});
+
+test('historico: linhas do mais novo ao mais antigo e uma so exclusao armada, que se desarma sozinha', async () => {
+  await ctx.pagina.clock.install();
+  const p = await ctx.abrir('historico');
+  await p.waitForSelector('.hist-lista tbody tr');
+  const tempos = await p.$$eval('.hist-lista tbody tr', (trs) => trs.map((tr) => {
+    const [d, m, a] = tr.cells[0].textContent.split('/');
+    return `${a}${m}${d} ${tr.cells[1].textContent}`;
+  }));
+  assert.deepEqual(tempos, [...tempos].sort().reverse());
+
+  const armados = () => p.$$eval('.hist-lista button[name=apagar]', (bs) => bs.map((b) => (b.dataset.armado ? b.textContent : '')));
+  await p.locator('.hist-lista button[name=apagar]').nth(0).click();
+  assert.deepEqual(await armados(), ['Confirmar exclusao', '']);
+  await p.locator('.hist-lista button[name=apagar]').nth(1).click();
+  assert.deepEqual(await armados(), ['', 'Confirmar exclusao'], 'armar outra linha desarma a primeira');
+  await ctx.pagina.clock.fastForward(6000);
+  assert.deepEqual(await armados(), ['', '']);
+  assert.deepEqual(await p.$$eval('.hist-lista button[name=apagar]', (bs) => bs.map((b) => b.textContent)), ['Apagar', 'Apagar']);
+  assert.equal(Object.keys((await ctx.sim.estado()).apontamentos).length, 2, 'nada apagado');
 });

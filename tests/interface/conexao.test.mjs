@@ -23,6 +23,8 @@ test('senha nunca volta preenchida e teste de conexao passa', async () => {
   await p.click('button[name=testar-conexao]');
   await p.waitForFunction(() => document.querySelector('.resultado-conexao .ok-texto'));
   assert.equal(await textoResultado(p), 'Conexao OK.');
+  // The answer is the test's: the quiet save before it announces nothing.
+  assert.deepEqual(await p.$$eval('.aviso', (as) => as.map((a) => a.textContent).filter((t) => t.includes('salva'))), []);
   // Saving with an empty password field kept the stored one: the test still logged in.
   assert.equal((await ctx.chamar('testar_conexao')).ok, true);
 });

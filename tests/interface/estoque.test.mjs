@@ -1,5 +1,5 @@
-// Stock screen against the ERP simulator: an entry typed the Brazilian way and posted online, and an entry queued
-// while the ERP is down that goes out when the queue is flushed.
+// Stock screen against the ERP simulator: an entry typed the Brazilian way and posted online, an entry queued
+// while the ERP is down that goes out when the queue is flushed, and the list of entries in the smallest window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { iniciar } from './fixture.mjs';
@@ -85,5 +85,72 @@ test('lancamento com o ERP fora do ar fica na fila e sai no envio da fila', asyn
   assert.equal(erp.aplicado, 1);
   assert.equal(erp.corpo.qtd, 4);
   assert.equal(await p.textContent(`tr[data-ref="${ref}"] .doc`), erp.doc);
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+// Words (and numbers, dates, document numbers) of `seletor` that the layout split over two lines, and how far the
+// widest element sticks out of its box.
+async function medirLista(p, seletor) {
+  return p.$eval(seletor, (raiz) => {
+    const partidas = [];
+    const andar = document.createTreeWalker(raiz, NodeFilter.SHOW_TEXT);
+    for (let n = andar.nextNode(); n; n = andar.nextNode()) {
+      for (const m of n.textContent.matchAll(/\S+/g)) {
+        const r = document.createRange();
+        r.setStart(n, m.index);
+        r.setEnd(n, m.index + m[0].length);
+        const linhas = new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+        if (linhas.size > 1) partidas.push(m[0]);
+      }
+    }
+    const caixa = raiz.getBoundingClientRect();
+    const sobra = Math.max(0, ...[...raiz.querySelectorAll('*')].map((e) => e.getBoundingClientRect().right - caixa.right));
+    return { partidas, sobra, largura: raiz.scrollWidth - raiz.clientWidth };
+  });
+}
+
+test('lista na janela minima com o texto maior: nada partido, erro dobrado, mais novo primeiro, sem reimprimir estornado', async () => {
+  // One entry reversed, one failed with the transport's long text.
+  const enviado = (await ctx.chamar('list_pendentes')).itens.find((i) => i.status === 'enviado');
+  assert.equal((await ctx.chamar('estornar', { ref: enviado.ref })).ok, true);
+  await ctx.sim.parar();
+  try {
+    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos: '1234,5', estufa: '' });
+    assert.equal(r.ok, true, JSON.stringify(r));
+  } finally {
+    await ctx.sim.iniciar();
+  }
+  await ctx.chamar('save_config', { texto: 'muito_grande' });
+  const p = await ctx.abrir();
+  await p.setViewportSize({ width: 760, height: 440 });
+  try {
+    await p.click('.menu-item[data-tela="estoque"]');
+    await p.waitForSelector('table.lancamentos tbody tr[data-status="erro"]');
+    await p.$eval('.lista-lancamentos', (l) => l.scrollIntoView());
+    if (process.env.ETIQUETA_CAPTURAS) await p.screenshot({ path: `${process.env.ETIQUETA_CAPTURAS}/telas-estoque-lista-760x440.png` });
+    const medida = await medirLista(p, '.lista-lancamentos');
+    assert.deepEqual(medida.partidas, [], 'palavras partidas no meio');
+    assert.ok(medida.sobra <= 1 && medida.largura <= 1, `lista sai ${medida.sobra}px da caixa`);
+
+    const { itens } = await ctx.chamar('list_pendentes');
+    const esperada = [...itens].sort((a, b) => b.criado_em.localeCompare(a.criado_em)).map((i) => i.ref);
+    assert.deepEqual(await p.$$eval('table.lancamentos tbody tr', (trs) => trs.map((tr) => tr.dataset.ref)), esperada);
+
+    const erro = 'tr[data-status="erro"]';
+    assert.equal(await p.textContent(`${erro} .doc`), '-');
+    assert.equal(await p.isVisible(`${erro} .erro-dobrado summary`), true);
+    assert.equal(await p.isVisible(`${erro} .erro-texto-longo`), false, 'o texto longo do erro fica dobrado');
+    await p.click(`${erro} .erro-dobrado summary`);
+    assert.match(await p.textContent(`${erro} .erro-texto-longo`), /Sem conexao com o servidor REST/);
+    assert.equal(await p.isVisible(`${erro} .erro-texto-longo`), true);
+
+    const acoes = await p.$$eval('table.lancamentos tbody tr', (trs) => Object.fromEntries(trs.map((tr) => [tr.dataset.status,
+      [...tr.querySelectorAll('button')].map((b) => b.name)])));
+    assert.deepEqual(acoes.estornado, [], 'estornado nao se reimprime');
+    assert.deepEqual(acoes.erro, ['reimprimir']);
+  } finally {
+    await p.setViewportSize({ width: 1100, height: 700 });
+    await ctx.chamar('save_config', { texto: 'normal' });
+  }
   assert.deepEqual(ctx.errosPagina, []);
 });

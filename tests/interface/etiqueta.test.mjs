@@ -1,5 +1,6 @@
 // Label screen: preview with the summary, print answered with the serials (the spooler's failure arriving as a
-// notice), a repeated print refused, a future date pointed at its field, an earlier date and a big job confirmed.
+// notice), a repeated print refused, a future date pointed at its field, an earlier date and a big job confirmed,
+// the scanner's code-and-Enter, the preview dropped on any change, and dates typed without slashes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -39,13 +40,13 @@ async function esperarAviso(p, trecho) {
   await p.waitForFunction((t) => [...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes(t)), trecho);
 }
 
-// Opens the screen and fills a complete request for product 299.
-async function preencher({ dtfab = dataBr(0), qtd = '1' } = {}) {
+// Opens the screen and fills a complete request for product 299 (greenhouse `estufa`, none when empty).
+async function preencher({ dtfab = dataBr(0), qtd = '1', estufa = '01' } = {}) {
   const p = await ctx.abrir('etiqueta');
   await p.fill('input[name=termo]', 'freedom');
   await p.click('.resultados-produto .cartao[data-valor="299"]');
   await p.waitForSelector('.estufas .cartao[data-valor="01"]');
-  await p.click('.estufas .cartao[data-valor="01"]');
+  if (estufa) await p.click(`.estufas .cartao[data-valor="${estufa}"]`);
   await p.selectOption('select[name=oper_cod]', '7');
   await p.fill('input[name=dtfab]', dtfab);
   await p.fill('input[name=qtd_etq]', qtd);
@@ -105,14 +106,102 @@ test('data anterior so imprime depois de confirmada', async () => {
   assert.match(await p.textContent('.situacao'), /Imprimindo 3 etiqueta\(s\)/);
 });
 
-test('mais de 100 etiquetas pede confirmacao antes de chamar a impressao', async () => {
+test('mais de 100 etiquetas: todos os campos conferidos antes da pergunta, que nomeia produto, data e quantidade', async () => {
+  // Each broken request is answered at its field and no question is asked.
+  const casos = [
+    ['sem produto', { estufa: '01' }, async (p) => { await p.fill('input[name=termo]', 'x'); }, 'cod', 'Escolha um produto.'],
+    ['sem estufa', { estufa: '' }, async () => {}, 'estufa', 'Selecione a estufa.'],
+    ['data impossivel', { dtfab: '31/02/2026' }, async () => {}, 'dtfab', 'Data de fabricacao invalida (use dd/mm/aaaa).'],
+  ];
+  for (const [nome, opcoes, estragar, campo, msg] of casos) {
+    const p = await preencher({ qtd: '101', ...opcoes });
+    await estragar(p);
+    await p.click('button[name=imprimir]');
+    await p.waitForSelector('.msg-campo');
+    assert.equal(await p.textContent('.msg-campo'), msg, nome);
+    assert.equal(await p.$$eval('.campo-erro', (es) => es.map((e) => e.dataset.campo || e.name)[0]), campo, nome);
+    assert.equal(await p.isVisible('.confirmacao'), false, `${nome}: nenhuma pergunta`);
+  }
+
   const p = await preencher({ qtd: '101' });
   await p.click('button[name=imprimir]');
   await p.waitForSelector('.confirmacao:not([hidden])');
-  assert.match(await p.textContent('.confirmacao'), /Imprimir 101 etiquetas/);
+  assert.equal(await p.textContent('.confirmacao .pergunta'),
+    `Imprimir 101 etiquetas de 299 - ROSA FREEDOM 60CM C10, data ${dataBr(0)}?`);
   await p.click('.confirmacao button[name=cancelar]');
   assert.equal(await p.$('.situacao .seriais'), null);
   assert.doesNotMatch(await avisos(p), /Imprimindo 101/);
+});
+
+test('produto vazio e recusado pela ponte com a mensagem de escolha, nao com a do cache', async () => {
+  for (const cod of ['', '   ']) {
+    for (const op of ['preparar_etiqueta', 'imprimir_etiqueta']) {
+      const r = await ctx.chamar(op, { cod, dtfab: dataBr(0), qtd_etq: '1', estufa: '01', oper_cod: '7' });
+      assert.deepEqual([r.ok, r.erro, r.campo], [false, 'Escolha um produto.', 'cod'], `${op} '${cod}'`);
+    }
+  }
+});
+
+test('leitor de codigo: codigo e Enter escolhem o produto, digitar de novo desfaz a escolha', async () => {
+  const p = await ctx.abrir('etiqueta');
+  const escolhido = () => p.textContent('.produto-escolhido');
+  await p.click('input[name=termo]');
+  // Two products answer "rosa": Enter chooses neither.
+  await p.keyboard.type('rosa');
+  await p.keyboard.press('Enter');
+  await p.waitForSelector('.resultados-produto .cartao[data-valor="300"]');
+  assert.equal(await escolhido(), 'Nenhum produto escolhido.');
+  // A scanner types the code and Enter without waiting for the search to answer.
+  await p.fill('input[name=termo]', '');
+  await p.keyboard.type('300\n');
+  await p.waitForSelector('.produto-escolhido:not(.vazio)');
+  assert.equal(await escolhido(), '300 ROSA VENDELA 50CM C12');
+  assert.equal(await p.inputValue('input[name=termo]'), '', 'campo pronto para a proxima leitura');
+  const tamanho = await p.$eval('.produto-escolhido', (e) => parseFloat(getComputedStyle(e).fontSize) / parseFloat(getComputedStyle(document.body).fontSize));
+  assert.ok(tamanho >= 1.3, `produto escolhido em destaque (${tamanho}x)`);
+  // The next scan starts: the previous product is no longer in force, even before any answer.
+  await p.keyboard.type('2');
+  assert.equal(await escolhido(), 'Nenhum produto escolhido.');
+  await p.keyboard.type('99\n');
+  await p.waitForFunction(() => document.querySelector('.produto-escolhido .produto-cod')?.textContent === '299');
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+test('qualquer mudanca de produto, data, estufa, preparador ou quantidade tira a previa', async () => {
+  const mudancas = [
+    ['produto', (p) => p.fill('input[name=termo]', 'vendela')],
+    ['data', (p) => p.fill('input[name=dtfab]', dataBr(-1))],
+    ['estufa', (p) => p.click('.estufas .cartao[data-valor="02"]')],
+    ['preparador', (p) => p.selectOption('select[name=oper_cod]', '')],
+    ['quantidade', (p) => p.fill('input[name=qtd_etq]', '2')],
+  ];
+  for (const [nome, mudar] of mudancas) {
+    const p = await preencher();
+    await p.click('button[name=previsualizar]');
+    await p.waitForSelector('img.imagem-previa');
+    await mudar(p);
+    assert.equal(await p.$('.previa img, .previa .resumo'), null, `${nome}: a previa saiu`);
+  }
+});
+
+test('data digitada sem barras vira dd/mm/aaaa; o teclado da data tem barra', async () => {
+  const p = await preencher();
+  assert.equal(await p.getAttribute('input[name=dtfab]', 'inputmode'), 'tel');
+  const [dia, mes, ano] = dataBr(0).split('/');
+  const casos = [
+    [`${dia}${mes}${ano}`, dataBr(0)],
+    [`${dia}.${mes}.${ano}`, dataBr(0)],
+    [`${dia}-${mes}-${ano}`, dataBr(0)],
+    [`${ano}${mes}${dia}`, `${ano}${mes}${dia}`],  // year first: left for the program, which reads it so
+  ];
+  for (const [digitado, noCampo] of casos) {
+    await p.fill('input[name=dtfab]', digitado);
+    await p.press('input[name=dtfab]', 'Tab');
+    assert.equal(await p.inputValue('input[name=dtfab]'), noCampo, digitado);
+    await p.click('button[name=previsualizar]');
+    await p.waitForSelector('.previa .resumo');
+    assert.match(await p.textContent('.previa .resumo'), new RegExp(`Fabricacao${dataBr(0)}`), digitado);
+  }
 });
 
 test('ajustes da impressora: modo salvo e verificacao sem fila listada', async () => {

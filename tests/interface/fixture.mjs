@@ -60,8 +60,9 @@ export class Simulador {
 }
 
 // Starts the whole set. Options: simulador (default true), config (extra config.json keys), antes(dados) (a hook
-// to write files into the data folder before the program starts).
-export async function iniciar({ simulador = true, config = {}, antes } = {}) {
+// to write files into the data folder before the program starts), idioma (the browser's language, as a station set
+// to another language would have it).
+export async function iniciar({ simulador = true, config = {}, antes, idioma } = {}) {
   const ctx = { dados: mkdtempSync(join(tmpdir(), 'etiqueta-ui-')), sim: null };
   const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
   if (simulador) ctx.sim = await new Simulador().iniciar();
@@ -84,7 +85,7 @@ export async function iniciar({ simulador = true, config = {}, antes } = {}) {
   ctx.pastaApp = pastaApp;
   ctx.perfil = mkdtempSync(join(tmpdir(), 'etiqueta-chromium-'));
   ctx.navegador = await chromium.launchPersistentContext(ctx.perfil, {
-    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1100, height: 700 },
+    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1100, height: 700 }, locale: idioma,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });

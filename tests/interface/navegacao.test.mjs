@@ -57,3 +57,68 @@ test('na janela minima todas as telas cabem na largura e todo o menu fica visive
   }
   assert.deepEqual(ctx.errosPagina, []);
 });
+
+// The header's height and whether its parts sit on one row; the main action's box against the window, at the top
+// of the page and scrolled to its end.
+async function medirTela(p, acao) {
+  return p.evaluate(async (sel) => {
+    const topo = document.querySelector('.topo').getBoundingClientRect();
+    const cabecalho = document.querySelector('.topo');
+    const filhos = [...document.querySelectorAll('.topo > *, .menu-item')].filter((e) => e.getClientRects().length);
+    const centros = new Set(filhos.map((e) => { const r = e.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2 / 8); }));
+    const visivel = () => {
+      const b = document.querySelector(sel);
+      if (!b) return 'ausente';
+      const r = b.getBoundingClientRect();
+      if (r.top < cabecalho.getBoundingClientRect().bottom || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) return `fora: ${Math.round(r.top)}-${Math.round(r.bottom)}`;
+      const no = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return b.contains(no) ? 'visivel' : 'coberto';
+    };
+    scrollTo(0, 0);
+    const emCima = visivel();
+    scrollTo(0, document.documentElement.scrollHeight);
+    await new Promise((r) => requestAnimationFrame(r));
+    const emBaixo = visivel();
+    scrollTo(0, 0);
+    return { altura: topo.height, linhas: centros.size, emCima, emBaixo };
+  }, acao);
+}
+
+test('na janela minima com o texto maior a acao principal de cada tela fica visivel e o cabecalho numa linha fina', async () => {
+  assert.equal((await ctx.chamar('sincronizar')).ok, true);
+  await ctx.chamar('save_config', { texto: 'muito_grande' });
+  const p = await ctx.abrir();
+  await p.setViewportSize({ width: 760, height: 440 });
+  const capturas = process.env.ETIQUETA_CAPTURAS;
+  try {
+    // Each screen with the steps that bring its main action on screen.
+    const telas = [
+      ['etiqueta', 'button[name=imprimir]', async () => {}],
+      ['estoque', 'button[name=lancar]', async () => {}],
+      ['apontamento', 'button[name=gravar]', async () => {
+        for (const [passo, valor] of [[0, 'V0001'], [1, '01'], [2, '40'], [3, '000001']]) {
+          await p.click(`.apont-passo[data-passo="${passo}"] .cartao[data-valor="${valor}"]`);
+        }
+        await p.fill('input[name=macos]', '3');
+        await p.click('button[name=conferir]');
+        await p.waitForSelector('button[name=gravar]');
+      }],
+    ];
+    for (const [tela, acao, preparar] of telas) {
+      await p.click(`.menu-item[data-tela="${tela}"]`);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
+      await p.waitForTimeout(300);
+      await preparar();
+      const m = await medirTela(p, acao);
+      if (capturas) await p.screenshot({ path: `${capturas}/telas-${tela}-760x440.png` });
+      assert.equal(m.linhas, 1, `${tela}: cabecalho em ${m.linhas} linhas`);
+      assert.ok(m.altura <= 60, `${tela}: cabecalho com ${m.altura}px`);
+      assert.equal(m.emCima, 'visivel', `${tela}: ${acao} no topo da pagina`);
+      assert.equal(m.emBaixo, 'visivel', `${tela}: ${acao} no fim da pagina`);
+    }
+  } finally {
+    await p.setViewportSize({ width: 1100, height: 700 });
+    await ctx.chamar('save_config', { texto: 'normal' });
+  }
+  assert.deepEqual(ctx.errosPagina, []);
+});

@@ -6,9 +6,18 @@ import { existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { iniciar } from './fixture.mjs';
 
+// The date `dias` days ago as dd/mm/aaaa.
+function dataBr(dias) {
+  const d = new Date();
+  d.setDate(d.getDate() - dias);
+  const dois = (n) => String(n).padStart(2, '0');
+  return `${dois(d.getDate())}/${dois(d.getMonth() + 1)}/${d.getFullYear()}`;
+}
+
 let ctx;
 before(async () => {
-  ctx = await iniciar({ config: { unidade_fixa: '01', unidade_fixa_nome: 'FAZENDA SEDE' } });
+  // A browser set to American English: dates must still read dd/mm/aaaa.
+  ctx = await iniciar({ config: { unidade_fixa: '01', unidade_fixa_nome: 'FAZENDA SEDE' }, idioma: 'en-US' });
   const s = await ctx.chamar('sincronizar');
   assert.equal(s.ok, true, JSON.stringify(s));
   for (const [tam, macos, estufa] of [[40, '10', '01'], [50, '5', '01'], [40, '3', '02']]) {
@@ -65,9 +74,8 @@ test('relatorio de producao carregado do historico e salvo em PDF', async () => 
 test('periodo recusado aponta o campo e o relatorio de preparadores abre', async () => {
   const p = await ctx.abrir('relatorios');
   await entrar(p);
-  const iso = (dias) => { const d = new Date(); d.setDate(d.getDate() - dias); return d.toLocaleDateString('sv-SE'); };
-  await p.fill('input[name=de]', iso(100));
-  await p.fill('input[name=ate]', iso(0));
+  await p.fill('input[name=de]', dataBr(100));
+  await p.fill('input[name=ate]', dataBr(0));
   await p.click('button[name=carregar]');
   await p.waitForSelector('.msg-campo');
   assert.equal(await p.textContent('.msg-campo'), 'Periodo maximo de 92 dias.');
@@ -80,5 +88,45 @@ test('periodo recusado aponta o campo e o relatorio de preparadores abre', async
   assert.deepEqual(linha, ['000001 MARIA APARECIDA', '1', '360', '360', '-']);
   const total = await p.$$eval('.rel-tabela tfoot th', (ths) => ths.map((t) => t.textContent));
   assert.deepEqual(total, ['Total', '1', '360', '360', '-']);
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+test('periodo marcado, datas dd/mm/aaaa, saidas so com relatorio e troca de tipo recarrega', async () => {
+  const p = await ctx.abrir('relatorios');
+  await entrar(p);
+  assert.equal(await p.evaluate(() => navigator.language), 'en-US');
+  const datas = async () => [await p.inputValue('input[name=de]'), await p.inputValue('input[name=ate]')];
+  assert.deepEqual(await datas(), [dataBr(6), dataBr(0)]);
+  const saidasVisiveis = async () => [await p.isVisible('button[name=pdf]'), await p.isVisible('button[name=imprimir]')];
+  assert.deepEqual(await saidasVisiveis(), [false, false], 'sem relatorio, nada a salvar ou imprimir');
+  const marcados = () => p.$$eval('[data-campo="periodo"] .cartao.escolhido', (cs) => cs.map((c) => c.dataset.valor));
+  assert.deepEqual(await marcados(), ['7']);
+
+  await p.click('.cartao[data-valor="hoje"]');
+  await p.waitForSelector('.rel-tabela tbody tr');
+  assert.deepEqual(await marcados(), ['hoje']);
+  assert.deepEqual(await datas(), [dataBr(0), dataBr(0)]);
+  assert.deepEqual(await saidasVisiveis(), [true, true]);
+
+  // Another type while a report is on screen: the report of the new type replaces it.
+  await p.click('.cartao[data-valor="preparador"]');
+  await p.waitForFunction(() => /^Hastes por Preparador/.test(document.querySelector('.rel-titulo')?.textContent || ''));
+  assert.equal(await p.$$eval('.rel-tabela thead th', (ths) => ths[0].textContent), 'Preparador');
+
+  // Dates typed by hand match no quick period, and the report of the old dates goes.
+  await p.fill('input[name=de]', dataBr(3));
+  assert.deepEqual(await marcados(), []);
+  assert.equal(await p.$('.rel-tabela'), null);
+  assert.deepEqual(await saidasVisiveis(), [false, false]);
+
+  // A refused load leaves nothing to save either; another type with nothing loaded shows nothing.
+  await p.fill('input[name=de]', '31/02/2026');
+  await p.click('button[name=carregar]');
+  await p.waitForSelector('.msg-campo');
+  assert.equal(await p.textContent('.msg-campo'), 'Data invalida (use dd/mm/aaaa).');
+  await p.click('.cartao[data-valor="producao"]');
+  await p.waitForTimeout(300);
+  assert.equal(await p.$('.rel-tabela'), null);
+  assert.deepEqual(await saidasVisiveis(), [false, false]);
   assert.deepEqual(ctx.errosPagina, []);
 });

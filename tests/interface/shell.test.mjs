@@ -2,10 +2,26 @@
 // their field, and native notices arrive through the event stream.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { iniciar } from './fixture.mjs';
 
+// Log records already on disk when the program starts: a request trace, and an error with its detail line.
+const LOG_ANTIGO = [
+  '2026-01-05 08:00:00 | INFO    | tolvane.etiqueta | primeiro registro',
+  '2026-01-05 08:00:01 | DEBUG   | tolvane.etiqueta | GET /rest/unidades rastro plantado',
+  '2026-01-05 08:00:02 | ERROR   | tolvane.etiqueta | falha plantada',
+  'Detalhe da falha plantada',
+  '',
+].join('\n');
+
 let ctx;
-before(async () => { ctx = await iniciar({ simulador: false, config: { aba_historico: false } }); });
+before(async () => {
+  ctx = await iniciar({ simulador: false, config: { aba_historico: false }, antes: (pasta) => {
+    mkdirSync(join(pasta, 'logs'), { recursive: true });
+    writeFileSync(join(pasta, 'logs', 'etiqueta.log'), LOG_ANTIGO);
+  } });
+});
 after(async () => { if (ctx) await ctx.parar(); });
 
 test('menu segue as abas do contexto', async () => {
@@ -45,8 +61,39 @@ test('texto grande vale para a tela toda', async () => {
   assert.equal(await p.evaluate(() => document.documentElement.dataset.texto), 'grande');
 });
 
-test('tela de suporte mostra o diagnostico', async () => {
+test('tela de suporte mostra o diagnostico, a versao e o log do mais novo ao mais antigo, sem DEBUG, para copiar', async () => {
+  await ctx.navegador.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ctx.base });
   const p = await ctx.abrir('suporte');
   await p.waitForSelector('.autoteste');
   assert.match(await p.textContent('.autoteste'), /Teste do ERP/);
+  assert.match(await p.textContent('.versao'), /^Versao do programa: \d+\.\d+/);
+  const log = await p.textContent('pre.log');
+  assert.doesNotMatch(log, /\| DEBUG|rastro plantado/);
+  const tempos = log.split('\n').filter((l) => /^\d{4}-\d\d-\d\d /.test(l)).map((l) => l.slice(0, 19));
+  assert.ok(tempos.length >= 3, log);
+  assert.deepEqual(tempos, [...tempos].sort().reverse(), 'mais novo primeiro');
+  assert.ok(log.endsWith('| falha plantada\nDetalhe da falha plantada\n' + LOG_ANTIGO.split('\n')[0]),
+    'o detalhe de uma falha fica logo abaixo dela');
+  await p.click('button[name=copiar-log]');
+  await p.waitForFunction(() => document.querySelector('.copia-situacao').textContent === 'Log copiado.');
+  assert.equal(await p.evaluate(() => navigator.clipboard.readText()), log);
+});
+
+test('numeros e datas no formato brasileiro seja qual for o idioma do navegador', async () => {
+  const p = await ctx.abrir();
+  const r = await p.evaluate(async () => {
+    const c = await import('./componentes.js');
+    return {
+      numeros: [[1234.5], [1234567.891, 2], [0.1 + 0.2], [-0.00001], [12, 2, { agrupar: false }], [1234.5, 2, { agrupar: false }], ['abc'], [''], [null]]
+        .map((a) => c.numeroBr(...a)),
+      datas: ['16122026', '16.12.2026', '16-12-2026', '16/12/26', '2026-12-16', ' 1/2/2026 ', '20261216', '31/02/2026', 'ontem', '']
+        .map(c.lerDataBr),
+      iso: ['16122026', '31/02/2026'].map(c.dataIso),
+      mostradas: [c.dataBr(new Date(2026, 0, 5)), c.dataBr('2026-07-31T10:00:00'), c.dataBr('20260731'), c.dataHoraBr('2026-07-31T14:05:09'), c.dataHoraBr('nunca')],
+    };
+  });
+  assert.deepEqual(r.numeros, ['1.234,5', '1.234.567,89', '0,3', '0', '12', '1234,5', '', '', '']);
+  assert.deepEqual(r.datas, ['16/12/2026', '16/12/2026', '16/12/2026', '16/12/2026', '16/12/2026', '01/02/2026', '20261216', '31/02/2026', 'ontem', '']);
+  assert.deepEqual(r.iso, ['2026-12-16', '']);
+  assert.deepEqual(r.mostradas, ['05/01/2026', '31/07/2026', '31/07/2026', '31/07/2026 14:05', 'nunca']);
 });

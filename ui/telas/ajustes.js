@@ -22,12 +22,13 @@ export default {
   },
 };
 
-// Saves `parcial` and reports the outcome inside `secao`; resolves with the result object.
-export async function salvar(ctx, secao, parcial) {
+// Saves `parcial` and reports the outcome inside `secao`; resolves with the result object. `avisar: false` leaves
+// the success notice to the caller, whose own action (a test) is what the operator asked for.
+export async function salvar(ctx, secao, parcial, { avisar = true } = {}) {
   const res = await ctx.chamar('save_config', parcial);
   ctx.marcarCampo(res, secao);
   if (res.ok) {
-    ctx.toast('Configuracao salva.');
+    if (avisar) ctx.toast('Configuracao salva.');
     await ctx.recarregarContexto();
   }
   return res;

@@ -1,6 +1,6 @@
 // Production screen: variety, greenhouse, size and preparer as cards, then bunches and stems per bunch, a summary to
 // confirm, and straight on to the next record; below, the records still waiting for the ERP.
-import { criar, campo, botao, cartoes, tabela } from '../componentes.js';
+import { criar, campo, campoData, botao, cartoes, dataHoraBr, erroDobrado, lerDataBr, numeroBr, tabela } from '../componentes.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -17,10 +17,6 @@ function lerCaixas(texto) {
   const t = String(texto || '').replace(/\s+/g, '');
   if (!/^\d+(,\d+)?$/.test(t)) return null;
   return Number(t.replace(',', '.'));
-}
-
-function numeroBr(n) {
-  return Number(n).toLocaleString('pt-BR', { maximumFractionDigits: 4 });
 }
 
 export default {
@@ -114,18 +110,18 @@ export default {
         : null;
       const fHastes = campo({ rotulo: 'Hastes por maco', nome: 'hastes_maco', valor: estado.qtd.hastes_maco, numerico: true,
         dica: 'conte as hastes de um maco' });
-      const fData = campo({ rotulo: 'Data de producao', nome: 'dtfab', valor: estado.qtd.dtfab, placeholder: 'hoje (dd/mm/aaaa)' });
+      const fData = campoData({ rotulo: 'Data de producao', nome: 'dtfab', valor: estado.qtd.dtfab, placeholder: 'hoje (dd/mm/aaaa)' });
       const inMacos = fMacos.querySelector('input');
       const inCaixas = fCaixas?.querySelector('input');
       // Boxes are turned into bunches here: the record itself always receives bunches.
       inCaixas?.addEventListener('input', () => {
         const c = lerCaixas(inCaixas.value);
-        if (c !== null) inMacos.value = numeroBr(Math.round(c * mpc * 10000) / 10000).replace(/\./g, '');
+        if (c !== null) inMacos.value = numeroBr(Math.round(c * mpc * 10000) / 10000, 4, { agrupar: false });
       });
       const seguir = async () => {
         estado.qtd = {
           macos: inMacos.value, caixas: inCaixas ? inCaixas.value : '',
-          hastes_maco: fHastes.querySelector('input').value, dtfab: fData.querySelector('input').value,
+          hastes_maco: fHastes.querySelector('input').value, dtfab: lerDataBr(fData.querySelector('input').value),
         };
         if (inCaixas && inCaixas.value.trim() && lerCaixas(inCaixas.value) === null) {
           ctx.marcarCampo({ ok: false, erro: 'Caixas: use so numeros (ex.: 2 ou 1,5).', campo: 'caixas' }, area);
@@ -135,7 +131,7 @@ export default {
       };
       const form = criar('form', { class: 'grade', onsubmit: (ev) => { ev.preventDefault(); seguir(); } },
         fCaixas, fMacos, fHastes, fData);
-      area.append(form, criar('div', { class: 'acoes' }, botao('Conferir', seguir, { primario: true, nome: 'conferir' })));
+      area.append(form, criar('div', { class: 'acoes acao-principal' }, botao('Conferir', seguir, { primario: true, nome: 'conferir' })));
       (inCaixas || inMacos).focus();
     }
 
@@ -175,7 +171,7 @@ export default {
         linha('Hastes por maco', String(s.hastes_maco)),
         linha('Total de hastes', String(s.hastes)),
         linha('Caixas', s.caixas === null ? '-' : numeroBr(s.caixas))),
-      criar('div', { class: 'acoes' },
+      criar('div', { class: 'acoes acao-principal' },
         botao('Gravar apontamento', gravar, { primario: true, nome: 'gravar' }),
         botao('Corrigir quantidade', () => irPara(4))));
     }
@@ -187,12 +183,14 @@ export default {
       if (!r.itens.length) fila.append(criar('p', { class: 'ok-texto', 'data-fila': '0' }, 'Nenhum apontamento esperando envio.'));
       else {
         fila.append(tabela([
-          { titulo: 'Criado em', chave: (l) => String(l.criado_em).replace('T', ' ') },
+          { titulo: 'Criado em', chave: (l) => dataHoraBr(l.criado_em) },
           { titulo: 'Produto', chave: (l) => l.produto + ' ' + l.desc },
           { titulo: 'Macos', chave: (l) => numeroBr(l.macos), numero: true },
-          { titulo: 'Hastes', chave: 'hastes', numero: true },
-          { titulo: 'Situacao', chave: (l) => (l.status === 'erro' ? 'erro: ' + l.erro : l.status) },
-        ], r.itens));
+          { titulo: 'Hastes', chave: (l) => numeroBr(l.hastes), numero: true },
+          { titulo: 'Situacao', chave: (l) => (l.status === 'erro' && l.erro
+            ? criar('span', {}, 'erro ', erroDobrado(l.erro)) : l.status) },
+        ], [...r.itens].sort((a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || '')))));
+        fila.lastElementChild.classList.add('lista-compacta');
       }
       fila.append(criar('div', { class: 'acoes' }, botao('Reenviar fila', async (ev) => {
         const b = ev.currentTarget;

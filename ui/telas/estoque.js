@@ -1,6 +1,8 @@
 // Stock screen: warehouse, product, boxes and/or bunches with the live conversion, post; the latest entries with
 // their status, reprint, reversal, stuck entries and the queue flush.
-import { botao, campo, cartoes, confirmar, criar, selecao } from '../componentes.js';
+import {
+  botao, buscaProduto, campo, cartoes, confirmar, criar, dataHoraBr, erroDobrado, numeroBr, selecao,
+} from '../componentes.js';
 
 const LIMITE_BUSCA = 40;
 const ESPERA_CONVERSAO_MS = 250;
@@ -13,23 +15,14 @@ const STATUS = {
   estornado: 'Estornado',
 };
 
-// 1234.5 -> "1.234,5": the way the operator reads and types numbers.
-function numeroBr(n, casas = 4) {
-  if (n === null || n === undefined || Number.isNaN(Number(n))) return '';
-  return Number(n).toLocaleString('pt-BR', { maximumFractionDigits: casas });
-}
-
-// "2026-07-31T14:05:09" -> "31/07 14:05".
+// "2026-07-31T14:05:09" -> date and time, each kept in one piece, free to sit on two lines in a narrow list.
 function quando(iso) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(iso || '');
-  return m ? `${m[3]}/${m[2]} ${m[4]}:${m[5]}` : (iso || '');
+  const [data, hora] = dataHoraBr(iso).split(' ');
+  return [criar('span', { class: 'inteiro' }, data), hora ? ' ' : '', hora ? criar('span', { class: 'inteiro' }, hora) : ''];
 }
 
-// Document numbers and dates read as one piece (set through the DOM: the page's policy allows no inline styles).
-function semQuebra(e) {
-  e.style.whiteSpace = 'nowrap';
-  return e;
-}
+// Newest first; entries without a time go last.
+const maisNovoPrimeiro = (a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || ''));
 
 // What the flush inside a post or on request did, in the operator's words.
 function textoFlush(f) {
@@ -48,10 +41,11 @@ export default {
     const estado = { armazem: '', cod: '' };
 
     const armazens = criar('div', { class: 'armazens' });
-    const busca = campo({ rotulo: 'Produto (codigo ou descricao)', nome: 'termo', placeholder: 'Ex.: ROSA 60' });
-    const escolhido = criar('div', { class: 'produto-escolhido', dataset: { campo: 'cod' }, tabindex: '-1', 'aria-live': 'polite' },
-      'Nenhum produto escolhido.');
-    const resultados = criar('div', { class: 'resultados-produto' });
+    const busca = buscaProduto({
+      chamar: ctx.chamar, argumentos: { limite: LIMITE_BUSCA }, aoFalhar: (res) => ctx.marcarCampo(res, el),
+      aoEscolher: (p) => escolherProduto(p),
+      aoLimpar: () => { estado.cod = ''; converterLogo(); },
+    });
     const estufas = criar('div', { class: 'estufas' });
     const quantidades = criar('div', { class: 'grade quantidades', dataset: { campo: 'qtd' }, tabindex: '-1' },
       campo({ rotulo: 'Caixas', nome: 'caixas', numerico: true, placeholder: 'Ex.: 2' }),
@@ -91,21 +85,8 @@ export default {
         opcoes: [{ valor: '', texto: '(nenhuma)' }, ...itens.map((e) => ({ valor: e.cod, texto: e.label || `${e.cod} - ${e.desc || ''}` }))] }));
     }
 
-    let ultimaBusca = 0;
-    async function buscar() {
-      const minha = ++ultimaBusca;
-      const res = await ctx.chamar('buscar_produtos', { termo: busca.querySelector('input').value, limite: LIMITE_BUSCA });
-      if (minha !== ultimaBusca) return;  // a newer search is on its way
-      if (!res.ok) { ctx.marcarCampo(res, el); return; }
-      resultados.replaceChildren(res.itens.length
-        ? cartoes(res.itens.map((p) => ({ valor: p.cod, titulo: p.cod, detalhe: p.desc, p })), (item) => escolherProduto(item.p))
-        : criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
-    }
-
     function escolherProduto(p) {
       estado.cod = p.cod;
-      escolhido.textContent = `${p.cod} - ${p.desc || ''}`;
-      resultados.replaceChildren();
       carregarEstufas();
       converter();
     }
@@ -131,30 +112,31 @@ export default {
     }
     const converterLogo = () => { clearTimeout(espera); espera = setTimeout(converter, ESPERA_CONVERSAO_MS); };
 
+    // A reversed entry has no box left to label: it offers neither reprint nor reversal.
     function linhaDaLista(item) {
-      const acoes = criar('div', { class: 'acoes-linha' },
-        botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir' }));
-      if (item.status === 'enviado') acoes.appendChild(botao('Estornar', () => estornar(item), { nome: 'estornar' }));
+      const acoes = criar('div', { class: 'acoes-linha' });
+      if (item.status !== 'estornado') acoes.appendChild(botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir', classe: 'compacto' }));
+      if (item.status === 'enviado') acoes.appendChild(botao('Estornar', () => estornar(item), { nome: 'estornar', classe: 'compacto' }));
       return criar('tr', { dataset: { ref: item.ref, status: item.status } },
-        semQuebra(criar('td', {}, quando(item.criado_em))),
+        criar('td', { class: 'quando' }, quando(item.criado_em)),
         criar('td', {}, criar('strong', {}, item.produto), ' ', criar('span', { class: 'desc' }, item.desc || '')),
-        criar('td', { class: 'num' }, numeroBr(item.qtd, 3)),
+        criar('td', { class: 'num', dataset: { rotulo: 'Macos' } }, numeroBr(item.qtd, 3)),
         criar('td', { class: 'status status-' + item.status }, STATUS[item.status] || item.status,
-          item.erro ? criar('div', { class: 'erro-linha dica' }, item.erro) : null),
-        semQuebra(criar('td', { class: 'doc' }, item.doc || '-')),
-        criar('td', {}, acoes));
+          item.erro ? erroDobrado(item.erro) : null),
+        criar('td', { class: 'doc', dataset: { rotulo: 'Doc.' } }, item.doc || '-'),
+        criar('td', { class: 'acoes-celula' }, acoes));
     }
 
     async function carregarLista() {
       const res = await ctx.chamar('list_pendentes');
-      const itens = res.ok ? res.itens : [];
+      const itens = res.ok ? [...res.itens].sort(maisNovoPrimeiro) : [];
       const conta = (s) => itens.filter((i) => i.status === s).length;
       const naFila = conta('pendente') + conta('erro');
       const presos = conta('travado');
       resumoFila.textContent = `Na fila: ${naFila}` + (presos ? ` - travados: ${presos}` : '');
       travados.hidden = presos === 0;
       lista.replaceChildren(itens.length
-        ? criar('table', { class: 'tabela lancamentos' },
+        ? criar('table', { class: 'tabela lancamentos lista-compacta' },
           criar('thead', {}, criar('tr', {}, ...['Quando', 'Produto', 'Macos', 'Situacao', 'Doc.', ''].map((t) => criar('th', {}, t)))),
           criar('tbody', {}, ...itens.map(linhaDaLista)))
         : criar('p', { class: 'indisponivel' }, 'Nenhum lancamento ainda.'));
@@ -227,7 +209,6 @@ export default {
       await carregarLista();
     }
 
-    busca.querySelector('input').addEventListener('input', buscar);
     entrada('caixas').addEventListener('input', converterLogo);
     entrada('macos').addEventListener('input', converterLogo);
     travados.append(
@@ -236,11 +217,11 @@ export default {
 
     el.append(
       armazens,
-      criar('div', { class: 'grade' }, busca, escolhido, estufas),
-      resultados,
+      criar('div', { class: 'grade' }, busca.campo, busca.escolhido, estufas),
+      busca.resultados,
       quantidades,
       pergunta,
-      criar('div', { class: 'acoes' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' }), conversao),
+      criar('div', { class: 'acoes acao-principal' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' }), conversao),
       situacao,
       criar('section', { class: 'secao ultimos' },
         criar('h2', {}, 'Ultimos lancamentos'),
@@ -248,6 +229,6 @@ export default {
         travados,
         lista));
 
-    await Promise.all([carregarArmazens(), carregarEstufas(), buscar(), carregarLista()]);
+    await Promise.all([carregarArmazens(), carregarEstufas(), busca.buscar(), carregarLista()]);
   },
 };

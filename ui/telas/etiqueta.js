@@ -1,39 +1,41 @@
 // Label screen: choose product, date, greenhouse, preparer and number of labels; preview, then print.
-import { botao, campo, cartoes, confirmar, criar, lerFormulario, selecao } from '../componentes.js';
+import { botao, buscaProduto, campo, campoData, cartoes, confirmar, criar, dataBr, lerDataBr, lerFormulario, selecao }
+  from '../componentes.js';
 
-// Above this many labels in one job the operator confirms first (the operation itself has no upper bound).
+// Above this many labels in one job the operator confirms first, once every field has passed the program's checks.
 const CONFIRMAR_ACIMA_DE = 100;
 const LIMITE_BUSCA = 40;
 const AVISO_DATA_PASSADA = "A data da etiqueta e' anterior a hoje.";
-
-function hojeBr() {
-  const d = new Date();
-  const dois = (n) => String(n).padStart(2, '0');
-  return `${dois(d.getDate())}/${dois(d.getMonth() + 1)}/${d.getFullYear()}`;
-}
 
 export default {
   titulo: 'Etiqueta de caixa',
   async montar(el, ctx) {
     const estado = { cod: '', estufa: '' };
 
-    const busca = campo({ rotulo: 'Produto (codigo ou descricao)', nome: 'termo', placeholder: 'Ex.: ROSA 60' });
-    const escolhido = criar('div', { class: 'produto-escolhido', dataset: { campo: 'cod' }, 'aria-live': 'polite' },
-      'Nenhum produto escolhido.');
-    const resultados = criar('div', { class: 'resultados-produto' });
+    const previa = criar('div', { class: 'previa', 'aria-live': 'polite' });
+    // Any change of what the label would carry makes the preview on screen a lie: it goes at once.
+    // `mudancas` counts them, so a preview answered after a change is dropped too.
+    let mudancas = 0;
+    const limparPrevia = () => { mudancas += 1; previa.replaceChildren(); };
+    const busca = buscaProduto({
+      chamar: ctx.chamar, argumentos: { limite: LIMITE_BUSCA }, aoFalhar: (res) => ctx.marcarCampo(res, el),
+      aoEscolher: (p) => escolherProduto(p),
+      aoLimpar: () => { estado.cod = ''; limparPrevia(); },
+    });
     const estufas = criar('div', { class: 'estufas', dataset: { campo: 'estufa' } });
     const preparadores = criar('div', { class: 'preparadores' });
     const dados = criar('div', { class: 'grade' },
-      campo({ rotulo: 'Data de fabricacao', nome: 'dtfab', valor: hojeBr(), placeholder: 'dd/mm/aaaa', numerico: true }),
+      campoData({ rotulo: 'Data de fabricacao', nome: 'dtfab', valor: dataBr(new Date()) }),
       campo({ rotulo: 'Quantidade de etiquetas', nome: 'qtd_etq', valor: '1', numerico: true }),
       preparadores);
+    dados.addEventListener('input', limparPrevia);
+    dados.addEventListener('change', limparPrevia);
     const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
-    const previa = criar('div', { class: 'previa', 'aria-live': 'polite' });
     const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
 
     const pedido = () => {
       const f = lerFormulario(dados);
-      return { cod: estado.cod, dtfab: f.dtfab, qtd_etq: f.qtd_etq, estufa: estado.estufa, oper_cod: f.oper_cod || '' };
+      return { cod: estado.cod, dtfab: lerDataBr(f.dtfab), qtd_etq: f.qtd_etq, estufa: estado.estufa, oper_cod: f.oper_cod || '' };
     };
 
     async function carregarEstufas() {
@@ -41,6 +43,7 @@ export default {
       const itens = res.ok ? res.itens : [];
       if (!itens.some((e) => e.cod === estado.estufa)) estado.estufa = itens.length === 1 ? itens[0].cod : '';
       const grade = cartoes(itens.map((e) => ({ valor: e.cod, titulo: e.label || e.cod })), (item) => {
+        if (estado.estufa !== item.valor) limparPrevia();
         estado.estufa = item.valor;
         grade.querySelectorAll('.cartao').forEach((c) => c.classList.toggle('escolhido', c.dataset.valor === item.valor));
       }, { nome: 'estufa' });
@@ -58,24 +61,9 @@ export default {
 
     function escolherProduto(p) {
       estado.cod = p.cod;
-      escolhido.textContent = `${p.cod} - ${p.desc || ''}`;
-      resultados.replaceChildren();
-      previa.replaceChildren();
+      limparPrevia();
       carregarEstufas();
     }
-
-    let ultimaBusca = 0;
-    async function buscar() {
-      const termo = busca.querySelector('input').value;
-      const minha = ++ultimaBusca;
-      const res = await ctx.chamar('buscar_produtos', { termo, limite: LIMITE_BUSCA });
-      if (minha !== ultimaBusca) return;  // a newer search is on its way
-      if (!res.ok) { ctx.marcarCampo(res, el); return; }
-      resultados.replaceChildren(res.itens.length
-        ? cartoes(res.itens.map((p) => ({ valor: p.cod, titulo: p.cod, detalhe: p.desc, p })), (item) => escolherProduto(item.p))
-        : criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
-    }
-    busca.querySelector('input').addEventListener('input', buscar);
 
     function mostrarPrevia(res) {
       const r = res.resumo || {};
@@ -93,7 +81,9 @@ export default {
 
     async function previsualizar() {
       ctx.marcarCampo(null, el);
+      const antes = mudancas;
       const res = await ctx.chamar('preparar_etiqueta', pedido());
+      if (antes !== mudancas) return;
       if (!res.ok) { ctx.marcarCampo(res, el); return; }
       mostrarPrevia(res);
     }
@@ -107,8 +97,16 @@ export default {
         situacao.textContent = '';
         const arg = pedido();
         const n = Number(String(arg.qtd_etq).trim());
-        if (Number.isInteger(n) && n > CONFIRMAR_ACIMA_DE
-            && !(await confirmar(pergunta, `Imprimir ${n} etiquetas de uma vez?`, `Imprimir ${n}`))) return;
+        if (Number.isInteger(n) && n > CONFIRMAR_ACIMA_DE) {
+          // Every field is checked (and the preview shown) before the operator is asked about a big job, so the
+          // question names exactly what would print.
+          const prev = await ctx.chamar('preparar_etiqueta', arg);
+          if (!prev.ok) { ctx.marcarCampo(prev, el); return; }
+          mostrarPrevia(prev);
+          const r = prev.resumo || {};
+          const texto = `Imprimir ${n} etiquetas de ${r.cod || arg.cod} - ${r.desc || ''}, data ${r.dtfab_br || arg.dtfab}?`;
+          if (!(await confirmar(pergunta, texto, `Imprimir ${n}`))) return;
+        }
         let res = await ctx.chamar('imprimir_etiqueta', arg);
         if (!res.ok && res.campo === 'dtfab' && String(res.erro).startsWith(AVISO_DATA_PASSADA)) {
           if (!(await confirmar(pergunta, `A data ${arg.dtfab} e' anterior a hoje. Imprimir com esta data?`, 'Imprimir com esta data'))) return;
@@ -124,9 +122,9 @@ export default {
     }
 
     el.append(
-      criar('div', { class: 'grade' }, busca, escolhido),
-      resultados, estufas, dados, pergunta,
-      criar('div', { class: 'acoes' },
+      criar('div', { class: 'grade' }, busca.campo, busca.escolhido),
+      busca.resultados, estufas, dados, pergunta,
+      criar('div', { class: 'acoes acao-principal' },
         botao('Pre-visualizar', previsualizar, { nome: 'previsualizar' }),
         botao('Imprimir', imprimir, { primario: true, nome: 'imprimir' })),
       situacao, previa);
@@ -134,6 +132,6 @@ export default {
     if (!(ctx.contexto && ctx.contexto.impressora)) {
       situacao.appendChild(criar('p', { class: 'erro-texto' }, 'Nenhuma impressora definida: escolha uma em Configuracoes.'));
     }
-    await Promise.all([carregarEstufas(), carregarPreparadores(), buscar()]);
+    await Promise.all([carregarEstufas(), carregarPreparadores(), busca.buscar()]);
   },
 };

@@ -1,6 +1,6 @@
 // History screen: the production records this station posted in a window of days, deletion in the ERP (online
 // only) and the stem export of exactly the rows listed.
-import { criar, botao, tabela } from '../componentes.js';
+import { criar, botao, numeroBr, tabela } from '../componentes.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -9,11 +9,15 @@ function estilos() {
 }
 
 const JANELAS = [1, 7, 15, 30, 60, 90];
+// An armed deletion that is not confirmed within this time goes back to a plain "Apagar".
+const DESARMAR_MS = 5000;
 
-function numeroBr(n) {
-  const v = Number(n);
-  return Number.isFinite(v) ? v.toLocaleString('pt-BR', { maximumFractionDigits: 4 }) : String(n ?? '');
+// "dd/mm/aaaa" and "HH:MM[:SS]" -> a key that sorts by time.
+function chaveTempo(l) {
+  const m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(String(l.data_br ?? ''));
+  return (m ? m[3] + m[2] + m[1] : String(l.data ?? '')) + ' ' + String(l.hora ?? '');
 }
+const maisNovoPrimeiro = (a, b) => chaveTempo(b).localeCompare(chaveTempo(a));
 
 export default {
   titulo: 'Historico de apontamentos',
@@ -42,14 +46,28 @@ export default {
       }, criar('strong', {}, d === 1 ? '1 dia' : `${d} dias`))));
     }
 
-    // Two taps instead of a dialog: the first arms the button, the second deletes.
+    // Two taps instead of a dialog: the first arms the button, the second deletes. Only one row is armed at a
+    // time, and an armed row left alone disarms by itself.
+    let armado = null;
+    function desarmar() {
+      if (!armado) return;
+      clearTimeout(armado.espera);
+      const b = armado.botao;
+      delete b.dataset.armado;
+      b.textContent = 'Apagar';
+      b.classList.remove('primario');
+      armado = null;
+    }
     async function excluir(item, botaoExcluir) {
       if (botaoExcluir.dataset.armado !== '1') {
+        desarmar();
         botaoExcluir.dataset.armado = '1';
         botaoExcluir.textContent = 'Confirmar exclusao';
         botaoExcluir.classList.add('primario');
+        armado = { botao: botaoExcluir, espera: setTimeout(desarmar, DESARMAR_MS) };
         return;
       }
+      desarmar();
       botaoExcluir.disabled = true;
       const r = await ctx.chamar('excluir_apontamento', { ref: item.ref });
       botaoExcluir.disabled = false;
@@ -69,23 +87,26 @@ export default {
         resumo.textContent = r.erro;
         return;
       }
-      estado.itens = r.itens;
+      estado.itens = [...r.itens].sort(maisNovoPrimeiro);
       resumo.className = 'hist-resumo';
       resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${r.hastes} hastes.`;
-      if (!r.itens.length) return;
+      if (!estado.itens.length) return;
+      desarmar();
       const t = tabela([
-        { titulo: 'Data', chave: (l) => l.data_br },
-        { titulo: 'Hora', chave: 'hora' },
+        { titulo: 'Data', chave: (l) => l.data_br, classe: 'inteiro' },
+        { titulo: 'Hora', chave: 'hora', classe: 'inteiro' },
         { titulo: 'Produto', chave: (l) => `${l.produto} ${l.descricao ?? ''}` },
         { titulo: 'Estufa', chave: 'estufa' },
         { titulo: 'Preparador', chave: (l) => (l.operador_nome ? `${l.operador} ${l.operador_nome}` : l.operador) },
         { titulo: 'Macos', chave: (l) => numeroBr(l.macos), numero: true },
-        { titulo: 'Hastes', chave: 'hastes', numero: true },
+        { titulo: 'Hastes', chave: (l) => numeroBr(l.hastes), numero: true },
         { titulo: '', chave: () => '' },
-      ], r.itens);
+      ], estado.itens);
+      t.classList.add('lista-compacta');
       t.querySelectorAll('tbody tr').forEach((tr, i) => {
         const celula = tr.lastElementChild;
-        const b = botao('Apagar', () => excluir(r.itens[i], b), { nome: 'apagar' });
+        celula.className = 'acoes-celula';
+        const b = botao('Apagar', () => excluir(estado.itens[i], b), { nome: 'apagar', classe: 'compacto' });
         celula.appendChild(b);
       });
       lista.append(t);

@@ -1,6 +1,8 @@
 // Reports screen: behind the reports password when one is set; production or stems per preparer for a period, the
 // table with its totals and notes, a bar chart of the same figures, and the PDF or the A4 printer.
-import { botao, campo, cartoes, criar } from '../componentes.js';
+import {
+  agruparMilhares as agrupar, botao, campo, campoData, cartoes, criar, dataBr, dataIso,
+} from '../componentes.js';
 
 const TIPOS = [
   { valor: 'producao', titulo: 'Produção', detalhe: 'Hastes por estufa e tamanho' },
@@ -8,11 +10,6 @@ const TIPOS = [
 ];
 const MAX_DIAS = 92;
 const SVG = 'http://www.w3.org/2000/svg';
-
-function iso(d) {
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
 
 function diasAtras(n) {
   const d = new Date();
@@ -27,15 +24,11 @@ function atalhos() {
   const fimMesAnterior = new Date(hoje.getFullYear(), hoje.getMonth(), 0);
   const inicioMesAnterior = new Date(fimMesAnterior.getFullYear(), fimMesAnterior.getMonth(), 1);
   return [
-    { valor: 'hoje', titulo: 'Hoje', de: iso(hoje), ate: iso(hoje) },
-    { valor: '7', titulo: '7 dias', de: iso(diasAtras(6)), ate: iso(hoje) },
-    { valor: 'mes', titulo: 'Este mes', de: iso(inicioMes), ate: iso(hoje) },
-    { valor: 'anterior', titulo: 'Mes anterior', de: iso(inicioMesAnterior), ate: iso(fimMesAnterior) },
+    { valor: 'hoje', titulo: 'Hoje', de: dataBr(hoje), ate: dataBr(hoje) },
+    { valor: '7', titulo: '7 dias', de: dataBr(diasAtras(6)), ate: dataBr(hoje) },
+    { valor: 'mes', titulo: 'Este mes', de: dataBr(inicioMes), ate: dataBr(hoje) },
+    { valor: 'anterior', titulo: 'Mes anterior', de: dataBr(inicioMesAnterior), ate: dataBr(fimMesAnterior) },
   ];
-}
-
-function agrupar(digitos) {
-  return digitos.replace(/\B(?=(\d{3})+(?!\d))/g, '.');
 }
 
 // The report's number format, as on paper: 1.234.567 for whole values, one decimal with a comma otherwise (exact
@@ -145,17 +138,35 @@ function pedirSenha(el, ctx) {
 
 function montarRelatorios(el, ctx) {
   const estado = { tipo: 'producao', carregado: null };
-  const hoje = iso(new Date());
   const tipos = criar('div', {});
-  const de = campo({ rotulo: 'De', nome: 'de', tipo: 'date', valor: iso(diasAtras(6)), dica: `Ate ${MAX_DIAS} dias, sem passar de hoje.` });
-  const ate = campo({ rotulo: 'Ate', nome: 'ate', tipo: 'date', valor: hoje });
-  de.querySelector('input').max = hoje;
-  ate.querySelector('input').max = hoje;
-  const periodos = cartoes(atalhos(), (p) => {
-    de.querySelector('input').value = p.de;
-    ate.querySelector('input').value = p.ate;
+  // Dates typed and shown as dd/mm/aaaa, whatever language the system has; the operation receives YYYY-MM-DD.
+  const de = campoData({ rotulo: 'De', nome: 'de', valor: dataBr(diasAtras(6)), dica: `Ate ${MAX_DIAS} dias, sem passar de hoje.` });
+  const ate = campoData({ rotulo: 'Ate', nome: 'ate', valor: dataBr(new Date()) });
+  const entradaDe = de.querySelector('input');
+  const entradaAte = ate.querySelector('input');
+  const opcoesPeriodo = atalhos();
+  const periodos = cartoes(opcoesPeriodo, (p) => {
+    entradaDe.value = p.de;
+    entradaAte.value = p.ate;
+    marcarPeriodo();
     carregar();
   }, { nome: 'periodo' });
+  // The quick period whose dates are in the fields is shown chosen; typed dates that match none choose none.
+  function marcarPeriodo() {
+    const [d, a] = [dataIso(entradaDe.value), dataIso(entradaAte.value)];
+    const atual = opcoesPeriodo.find((p) => dataIso(p.de) === d && dataIso(p.ate) === a);
+    periodos.querySelectorAll('.cartao').forEach((c) => {
+      const sim = !!atual && c.dataset.valor === atual.valor;
+      c.classList.toggle('escolhido', sim);
+      c.setAttribute('aria-pressed', String(sim));
+    });
+  }
+  // A report loaded for other dates goes as soon as the dates change.
+  const datasMudaram = () => { marcarPeriodo(); if (estado.carregado) limpar(); };
+  for (const entrada of [entradaDe, entradaAte]) {
+    entrada.addEventListener('input', datasMudaram);
+    entrada.addEventListener('change', marcarPeriodo);
+  }
   const carregarBotao = botao('Carregar relatorio', () => carregar(), { primario: true, nome: 'carregar' });
   const situacao = criar('p', { class: 'rel-situacao', 'aria-live': 'polite' });
   const resultado = criar('div', { class: 'rel-resultado' });
@@ -163,8 +174,24 @@ function montarRelatorios(el, ctx) {
   const imprimir = botao('Imprimir', (ev) => saida(ev.currentTarget, 'impressora'), { nome: 'imprimir' });
   const saidas = criar('div', { class: 'acoes rel-saidas', hidden: true }, pdf, imprimir);
 
+  // Nothing of another report type stays on screen: a loaded report is reloaded for the new type, else cleared.
+  function limpar() {
+    consultas += 1;  // an answer still on its way belongs to the old choice
+    carregarBotao.disabled = false;
+    resultado.replaceChildren();
+    saidas.hidden = true;
+    estado.carregado = null;
+    situacao.textContent = '';
+  }
   function desenharTipos() {
-    const grade = cartoes(TIPOS, (t) => { estado.tipo = t.valor; desenharTipos(); }, { nome: 'tipo' });
+    const grade = cartoes(TIPOS, (t) => {
+      if (t.valor === estado.tipo) return;
+      const recarregar = !!estado.carregado || carregarBotao.disabled;
+      estado.tipo = t.valor;
+      desenharTipos();
+      limpar();
+      if (recarregar) carregar();
+    }, { nome: 'tipo' });
     grade.querySelectorAll('.cartao').forEach((c) => c.classList.toggle('escolhido', c.dataset.valor === estado.tipo));
     tipos.replaceChildren(grade);
   }
@@ -177,9 +204,18 @@ function montarRelatorios(el, ctx) {
     resultado.replaceChildren();
     saidas.hidden = true;
     estado.carregado = null;
-    const r = await ctx.chamar('relatorio', {
-      tipo: estado.tipo, de: de.querySelector('input').value, ate: ate.querySelector('input').value,
-    });
+    const pedido = { tipo: estado.tipo, de: dataIso(entradaDe.value), ate: dataIso(entradaAte.value) };
+    for (const [nome, entrada] of [['de', entradaDe], ['ate', entradaAte]]) {
+      if (!pedido[nome]) {
+        carregarBotao.disabled = false;
+        situacao.textContent = '';
+        return ctx.marcarCampo({ ok: false, erro: 'Data invalida (use dd/mm/aaaa).', campo: nome }, el);
+      }
+      entrada.value = dataBr(pedido[nome]);
+    }
+    const minha = ++consultas;
+    const r = await ctx.chamar('relatorio', pedido);
+    if (minha !== consultas) return;  // another type or period was asked meanwhile
     carregarBotao.disabled = false;
     if (!r.ok) {
       situacao.textContent = '';
@@ -213,7 +249,9 @@ function montarRelatorios(el, ctx) {
     ctx.toast(situacao.textContent, 'info');
   }
 
+  let consultas = 0;
   desenharTipos();
+  marcarPeriodo();
   el.append(tipos, periodos, criar('div', { class: 'grade' }, de, ate), criar('div', { class: 'acoes' }, carregarBotao),
     situacao, saidas, resultado);
 }

@@ -1,5 +1,39 @@
-// Support screen: catalogue and queue counts, the ERP self-test and the last lines of the diagnostics log.
+// Support screen: the program's version, catalogue and queue counts, the ERP self-test and the diagnostics log
+// (newest record first, without the request traces) with a button that copies it for the help desk.
 import { botao, criar, dataHoraBr, tabela } from '../componentes.js';
+
+// A log record starts with its time and level; the lines after it without that start (a failure's details) belong
+// to it.
+const INICIO_REGISTRO = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| (\w+)\s*\|/;
+
+// The log lines as records, newest first, leaving out DEBUG records (the ERP client's request traces).
+export function registrosDoLog(linhas) {
+  const registros = [];
+  for (const bruta of linhas || []) {
+    const linha = String(bruta).replace(/\r?\n$/, '');
+    const m = INICIO_REGISTRO.exec(linha);
+    if (m || !registros.length) registros.push({ nivel: m ? m[1] : '', linhas: [linha] });
+    else registros[registros.length - 1].linhas.push(linha);
+  }
+  return registros.filter((r) => r.nivel !== 'DEBUG').reverse().map((r) => r.linhas.join('\n'));
+}
+
+// Copies `texto`: the clipboard API where the page may use it, else a selection and the copy command.
+async function copiar(texto) {
+  try {
+    await navigator.clipboard.writeText(texto);
+    return true;
+  } catch {
+    const area = criar('textarea', { class: 'copia-oculta', readonly: true });
+    area.value = texto;
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try { ok = document.execCommand('copy'); } catch { ok = false; }
+    area.remove();
+    return ok;
+  }
+}
 
 export default {
   titulo: 'Suporte',
@@ -14,6 +48,7 @@ async function carregar(area, ctx) {
   const res = await ctx.chamar('diagnostico');
   area.replaceChildren();
   if (!res.ok) { area.appendChild(criar('p', { class: 'erro-texto' }, res.erro || 'Falha.')); return; }
+  area.appendChild(criar('p', { class: 'versao' }, 'Versao do programa: ', criar('strong', {}, String(res.versao || '?'))));
   const a = res.autoteste || {};
   area.appendChild(criar('p', { class: a.ok ? 'ok-texto autoteste' : 'erro-texto autoteste' },
     'Teste do ERP: ' + (a.msg || (a.ok ? 'OK' : 'falhou'))));
@@ -25,6 +60,13 @@ async function carregar(area, ctx) {
     { k: 'Fila total', v: f.fila }, { k: 'Estoque na fila', v: f.estoque }, { k: 'Apontamentos na fila', v: f.apont },
     { k: 'Estoque travado', v: f.travado }, { k: 'Estoque com erro', v: f.erro },
   ]));
-  area.appendChild(criar('h2', {}, 'Log de diagnostico'));
-  area.appendChild(criar('pre', { class: 'log' }, (res.log || []).join('')));
+  const texto = registrosDoLog(res.log).join('\n');
+  const situacaoCopia = criar('span', { class: 'copia-situacao', 'aria-live': 'polite' });
+  const copiarBotao = botao('Copiar log', async () => {
+    situacaoCopia.textContent = (await copiar(texto)) ? 'Log copiado.' : 'Nao foi possivel copiar: selecione o texto abaixo.';
+  }, { nome: 'copiar-log' });
+  area.append(
+    criar('h2', {}, 'Log de diagnostico (mais recente primeiro)'),
+    criar('div', { class: 'acoes' }, copiarBotao, situacaoCopia),
+    criar('pre', { class: 'log' }, texto || 'Nenhuma linha no log.'));
 }

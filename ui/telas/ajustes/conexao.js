@@ -51,19 +51,19 @@ export default {
       botoes.forEach((b) => { b.disabled = true; });
       try { await fn(); } finally { botoes.forEach((b) => { b.disabled = false; }); }
     };
-    const salvarForm = async () => {
+    const salvarForm = async (opcoes) => {
       const dados = lerFormulario(form);
-      const res = await salvar(ctx, el, dados);
+      const res = await salvar(ctx, el, dados, opcoes);
       if (res.ok) form.querySelector('input[name=rest_password]').value = '';
       return res;
     };
 
     botoes.push(
-      botao('Salvar conexao', ocupado(salvarForm), { nome: 'salvar-conexao' }),
+      botao('Salvar conexao', ocupado(() => salvarForm()), { nome: 'salvar-conexao' }),
       botao('Testar conexao', ocupado(async () => {
-        // What is tested is what is typed: the fields are saved first.
-        if (!(await salvarForm()).ok) return;
+        // What is tested is what is typed: the fields are saved first, quietly; the answer is the test's.
         resultado.replaceChildren('Testando conexao...');
+        if (!(await salvarForm({ avisar: false })).ok) { resultado.replaceChildren(); return; }
         const res = await ctx.chamar('testar_conexao');
         mensagem(resultado, res.ok, res.ok ? res.msg : res.erro);
       }), { nome: 'testar-conexao' }),

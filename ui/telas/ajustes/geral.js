@@ -1,6 +1,6 @@
 // Settings section: station, operator, menu screens, text size, update channel, the warehouses offered on the
 // stock screen, the products hidden on this machine, and the reports password.
-import { botao, caixa, campo, criar, lerFormulario, selecao } from '../../componentes.js';
+import { botao, buscaProduto, caixa, campo, criar, lerFormulario, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
 
 const ABAS = [
@@ -71,40 +71,38 @@ async function montarOcultos(el, ctx, cfg) {
   const bloco = criar('div', { class: 'secao-ocultos', dataset: { campo: 'produtos_ocultos' } },
     criar('h2', {}, 'Produtos ocultos nesta estacao'));
   const marcados = criar('p', { class: 'ocultos-atuais', 'aria-live': 'polite' });
-  const busca = campo({ rotulo: 'Buscar produto (codigo ou descricao)', nome: 'termo_ocultos', placeholder: 'Ex.: GYPSOFILA' });
   const resultados = criar('div', { class: 'grade lista-ocultos' });
   const mostrarMarcados = () => {
     marcados.textContent = ocultos.size ? 'Ocultos: ' + [...ocultos].sort().join(', ') : 'Nenhum produto oculto.';
   };
-
-  let ultima = 0;
-  async function buscar() {
-    const minha = ++ultima;
-    const res = await ctx.chamar('list_produtos_ocultar', { termo: busca.querySelector('input').value });
-    if (minha !== ultima) return;  // a newer search is on its way
-    if (!res.ok) { resultados.replaceChildren(criar('p', { class: 'erro-texto' }, res.erro || 'Falha na busca.')); return; }
-    const itens = res.itens.slice(0, MAX_PRODUTOS_LISTADOS);
-    resultados.replaceChildren(...itens.map((p) => {
-      const c = caixa({ rotulo: `${p.cod} - ${p.desc || ''}`, nome: 'oculto-' + p.cod, marcado: ocultos.has(p.cod) });
-      c.querySelector('input').addEventListener('change', (ev) => {
-        if (ev.target.checked) ocultos.add(p.cod); else ocultos.delete(p.cod);
-        mostrarMarcados();
-      });
-      return c;
-    }));
-    if (!res.itens.length) resultados.appendChild(criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
-    if (res.itens.length > itens.length) {
-      resultados.appendChild(criar('p', { class: 'dica' }, `Mostrando ${itens.length} de ${res.itens.length}: refine a busca.`));
-    }
-  }
-  busca.querySelector('input').addEventListener('input', buscar);
+  // The shared product search, drawing ticks instead of cards: here nothing is chosen, products are ticked.
+  const busca = buscaProduto({
+    chamar: ctx.chamar, rotulo: 'Buscar produto (codigo ou descricao)', nome: 'termo_ocultos', placeholder: 'Ex.: GYPSOFILA',
+    operacao: 'list_produtos_ocultar',
+    desenhar: (todos) => {
+      const itens = todos.slice(0, MAX_PRODUTOS_LISTADOS);
+      resultados.replaceChildren(...itens.map((p) => {
+        const c = caixa({ rotulo: `${p.cod} - ${p.desc || ''}`, nome: 'oculto-' + p.cod, marcado: ocultos.has(p.cod) });
+        c.querySelector('input').addEventListener('change', (ev) => {
+          if (ev.target.checked) ocultos.add(p.cod); else ocultos.delete(p.cod);
+          mostrarMarcados();
+        });
+        return c;
+      }));
+      if (!todos.length) resultados.appendChild(criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
+      if (todos.length > itens.length) {
+        resultados.appendChild(criar('p', { class: 'dica' }, `Mostrando ${itens.length} de ${todos.length}: refine a busca.`));
+      }
+    },
+    aoFalhar: (res) => resultados.replaceChildren(criar('p', { class: 'erro-texto' }, res.erro || 'Falha na busca.')),
+  });
   mostrarMarcados();
   bloco.append(criar('p', { class: 'dica' }, 'Produtos ocultos nao aparecem nas buscas nem nos relatorios desta estacao.'),
-    marcados, busca, resultados,
+    marcados, busca.campo, resultados,
     criar('div', { class: 'acoes' }, botao('Salvar produtos ocultos',
       () => salvar(ctx, bloco, { produtos_ocultos: [...ocultos].sort() }), { nome: 'salvar-ocultos' })));
   el.appendChild(bloco);
-  await buscar();
+  await busca.buscar();
 }
 
 // Reports password: never prefilled; the current one is needed to change or remove it.

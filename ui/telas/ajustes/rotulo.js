@@ -1,5 +1,5 @@
 // Settings section: the label stock size (millimetres) and the error-correction level of the label's QR code.
-import { botao, campo, criar, lerFormulario, selecao } from '../../componentes.js';
+import { botao, campo, criar, lerFormulario, numeroBr, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
 
 const NIVEIS_QR = [
@@ -10,10 +10,7 @@ const NIVEIS_QR = [
 const MM_MIN = 10;
 const MM_MAX = 300;
 
-function mmBr(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n.toLocaleString('pt-BR', { maximumFractionDigits: 2, useGrouping: false }) : '';
-}
+const mmBr = (v) => numeroBr(v, 2, { agrupar: false });
 
 // Millimetres typed the Brazilian way ("100" or "101,5"); null when not a size in range.
 export function lerMm(texto) {
