@@ -96,3 +96,48 @@ test('salvar a estacao nao envia a senha digitada na area de senha', async () =>
   assert.equal(ctx.config().senha_relatorios_hash, '', 'a senha so muda pelo botao da senha');
   assert.equal(await p.inputValue('input[name=senha_relatorios_nova]'), 'segredo1');
 });
+
+test('com senha de supervisor a tela pede a senha antes; nova senha digitada duas vezes', async () => {
+  assert.equal((await ctx.chamar('save_config', { senha_relatorios_nova: '4321' })).ok, true);
+  try {
+    const p = await ctx.abrir('ajustes');
+    await p.waitForSelector('form.senha-supervisor input[name=senha]');
+    assert.equal(await p.$('[data-secao="geral"]'), null, 'nada das configuracoes antes da senha');
+    await p.fill('input[name=senha]', '0000');
+    await p.click('button[name=entrar]');
+    await p.waitForSelector('.msg-campo');
+    assert.equal(await p.textContent('.msg-campo'), 'Senha incorreta.');
+    await p.fill('input[name=senha]', '4321');
+    await p.click('button[name=entrar]');
+    await p.waitForSelector('input[name=operador_nome]');
+    await p.fill('input[name=operador_nome]', 'Supervisora');
+    await p.click('button[name=salvar-geral]');
+    await esperarConfig('operador_nome', 'Supervisora');
+
+    // A new password that differs in its repetition is refused at the repetition, and nothing changes.
+    const hash = ctx.config().senha_relatorios_hash;
+    await p.fill('input[name=senha_relatorios_atual]', '4321');
+    await p.fill('input[name=senha_relatorios_nova]', 'abcd');
+    await p.fill('input[name=senha_relatorios_repetida]', 'abce');
+    await p.click('button[name=salvar-senha]');
+    await p.waitForSelector('.msg-campo');
+    assert.equal(await p.textContent('.msg-campo'), 'As duas senhas digitadas nao conferem.');
+    assert.equal(await p.evaluate(() => document.activeElement.name), 'senha_relatorios_repetida');
+    assert.equal(ctx.config().senha_relatorios_hash, hash);
+    await p.fill('input[name=senha_relatorios_repetida]', 'abcd');
+    await p.click('button[name=salvar-senha]');
+    await p.waitForFunction((h) => document.querySelector('.senha-situacao').textContent === 'Ha uma senha definida.', hash);
+    for (let i = 0; i < 40 && ctx.config().senha_relatorios_hash === hash; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.notEqual(ctx.config().senha_relatorios_hash, hash);
+    // The fresh unlock the change answered keeps the screen working.
+    await p.fill('input[name=operador_nome]', 'Supervisora 2');
+    await p.click('button[name=salvar-geral]');
+    await esperarConfig('operador_nome', 'Supervisora 2');
+    assert.deepEqual(ctx.errosPagina, []);
+  } finally {
+    const v = await ctx.chamar('validar_senha_relatorios', { senha: 'abcd' });
+    const atual = v.ok ? 'abcd' : '4321';
+    const d = v.ok ? v : await ctx.chamar('validar_senha_relatorios', { senha: atual });
+    await ctx.chamar('save_config', { senha_relatorios_atual: atual, senha_relatorios_remover: true, desbloqueio: d.desbloqueio });
+  }
+});

@@ -1,5 +1,7 @@
-// Settings screen: one section per concern, each saving its own keys through save_config.
+// Settings screen: behind the supervisor password when one is set; one section per concern, each saving its own
+// keys through save_config with the supervisor's unlock.
 import { criar } from '../componentes.js';
+import { chamarProtegido, pedirSenha } from '../supervisor.js';
 
 const SECOES = ['geral', 'conexao', 'impressoras', 'rotulo', 'a4'];
 
@@ -8,6 +10,7 @@ export default {
   async montar(el, ctx) {
     const res = await ctx.chamar('get_config');
     if (!res.ok) { ctx.marcarCampo(res, el); return; }
+    if (res.cfg.relatorios_senha) await pedirSenha(el, ctx);
     for (const nome of SECOES) {
       const caixa = criar('section', { class: 'secao', dataset: { secao: nome } });
       el.appendChild(caixa);
@@ -23,9 +26,10 @@ export default {
 };
 
 // Saves `parcial` and reports the outcome inside `secao`; resolves with the result object. `avisar: false` leaves
-// the success notice to the caller, whose own action (a test) is what the operator asked for.
+// the success notice to the caller, whose own action (a test) is what the operator asked for. An expired unlock
+// asks the password again inside `secao` and saves then.
 export async function salvar(ctx, secao, parcial, { avisar = true } = {}) {
-  const res = await ctx.chamar('save_config', parcial);
+  const res = await chamarProtegido(ctx, secao, 'save_config', parcial);
   ctx.marcarCampo(res, secao);
   if (res.ok) {
     if (avisar) ctx.toast('Configuracao salva.');

@@ -1,8 +1,9 @@
 // Reports screen: behind the reports password when one is set; production or stems per preparer for a period, the
 // table with its totals and notes, a bar chart of the same figures, and the PDF or the A4 printer.
 import {
-  agruparMilhares as agrupar, botao, campo, campoData, cartoes, criar, dataBr, dataIso,
+  agruparMilhares as agrupar, botao, campoData, cartoes, criar, dataBr, dataIso,
 } from '../componentes.js';
+import { chamarProtegido, pedirSenha } from '../supervisor.js';
 
 const TIPOS = [
   { valor: 'producao', titulo: 'Produção', detalhe: 'Hastes por estufa e tamanho' },
@@ -115,27 +116,6 @@ function grafico(r) {
   return svg;
 }
 
-// The password gate; resolves once the screen may open.
-function pedirSenha(el, ctx) {
-  return new Promise((liberar) => {
-    const form = criar('form', { class: 'rel-senha', autocomplete: 'off' },
-      campo({ rotulo: 'Senha dos relatorios', nome: 'senha', tipo: 'password' }),
-      criar('div', { class: 'acoes' }, criar('button', { type: 'submit', class: 'botao primario', name: 'entrar' }, 'Entrar')));
-    form.addEventListener('submit', async (ev) => {
-      ev.preventDefault();
-      const entrar = form.querySelector('button[name=entrar]');
-      entrar.disabled = true;
-      const r = await ctx.chamar('validar_senha_relatorios', { senha: form.querySelector('input[name=senha]').value });
-      entrar.disabled = false;
-      if (!r.ok) return ctx.marcarCampo(r, form);
-      form.remove();
-      liberar();
-    });
-    el.appendChild(form);
-    form.querySelector('input[name=senha]').focus();
-  });
-}
-
 function montarRelatorios(el, ctx) {
   const estado = { tipo: 'producao', carregado: null };
   const tipos = criar('div', {});
@@ -214,7 +194,7 @@ function montarRelatorios(el, ctx) {
       entrada.value = dataBr(pedido[nome]);
     }
     const minha = ++consultas;
-    const r = await ctx.chamar('relatorio', pedido);
+    const r = await chamarProtegido(ctx, el, 'relatorio', pedido);
     if (minha !== consultas) return;  // another type or period was asked meanwhile
     carregarBotao.disabled = false;
     if (!r.ok) {
@@ -233,7 +213,7 @@ function montarRelatorios(el, ctx) {
   async function saida(b, formato) {
     b.disabled = true;
     situacao.textContent = formato === 'pdf' ? 'Gravando o PDF...' : 'Enviando para a impressora...';
-    const r = await ctx.chamar('relatorio_saida', { formato });
+    const r = await chamarProtegido(ctx, el, 'relatorio_saida', { formato });
     b.disabled = false;
     if (!r.ok) {
       situacao.textContent = '';
@@ -259,7 +239,7 @@ function montarRelatorios(el, ctx) {
 export default {
   titulo: 'Relatorios',
   async montar(el, ctx) {
-    if (ctx.contexto && ctx.contexto.relatorios_senha) await pedirSenha(el, ctx);
+    if (ctx.contexto && ctx.contexto.relatorios_senha) await pedirSenha(el, ctx, { rotulo: 'Senha dos relatorios' });
     montarRelatorios(el, ctx);
   },
 };

@@ -107,18 +107,24 @@ async function montarOcultos(el, ctx, cfg) {
 
 // Reports password: never prefilled; the current one is needed to change or remove it.
 function montarSenha(el, ctx, cfg) {
-  const situacao = (definida) => (definida ? 'Ha uma senha definida.' : 'Sem senha: os relatorios abrem livremente.');
+  const situacao = (definida) => (definida ? 'Ha uma senha definida.' : 'Sem senha: relatorios e configuracoes abrem livremente.');
   const estado = criar('p', { class: 'senha-situacao' }, situacao(cfg.relatorios_senha));
   const senha = criar('div', { class: 'secao-senha' },
-    criar('h2', {}, 'Senha dos relatorios'),
+    criar('h2', {}, 'Senha do supervisor (relatorios e configuracoes)'),
     estado,
     criar('div', { class: 'grade' },
       campo({ rotulo: 'Senha atual', nome: 'senha_relatorios_atual', tipo: 'password' }),
       criar('div', { dataset: { campo: 'senha_relatorios' } },
         campo({ rotulo: 'Nova senha', nome: 'senha_relatorios_nova', tipo: 'password' })),
+      campo({ rotulo: 'Repita a nova senha', nome: 'senha_relatorios_repetida', tipo: 'password' }),
       caixa({ rotulo: 'Remover a senha', nome: 'senha_relatorios_remover' })),
     criar('div', { class: 'acoes' }, botao('Salvar senha', async () => {
       const d = lerFormulario(senha);
+      // A new password is typed twice: a slip of the finger would otherwise lock the supervisor out.
+      if (!d.senha_relatorios_remover && d.senha_relatorios_nova !== d.senha_relatorios_repetida) {
+        ctx.marcarCampo({ ok: false, erro: 'As duas senhas digitadas nao conferem.', campo: 'senha_relatorios_repetida' }, senha);
+        return;
+      }
       const res = await salvar(ctx, senha, {
         senha_relatorios_atual: d.senha_relatorios_atual,
         senha_relatorios_nova: d.senha_relatorios_nova,
