@@ -86,15 +86,49 @@ struct ApiClient::Resposta {
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
+// Cookies, live connections, DNS answers and TLS sessions are shared by every handle of one client, so requests
+// can run side by side and still reuse what an earlier request set up. Idle handles are kept for the next request.
 struct ApiClient::Http {
-  CURL* curl = nullptr;
-  char erro[CURL_ERROR_SIZE] = {0};
+  static constexpr std::size_t MAX_LIVRES = 4;
+  CURLSH* partilha = nullptr;
+  std::mutex travas[CURL_LOCK_DATA_LAST];
+  std::mutex trava_livres;
+  std::vector<CURL*> livres;
+
   Http() {
     iniciar_curl_uma_vez();
-    curl = curl_easy_init();
+    partilha = curl_share_init();
+    if (!partilha) return;
+    curl_share_setopt(partilha, CURLSHOPT_LOCKFUNC, travar);
+    curl_share_setopt(partilha, CURLSHOPT_UNLOCKFUNC, destravar);
+    curl_share_setopt(partilha, CURLSHOPT_USERDATA, this);
+    for (auto dado : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
+      curl_share_setopt(partilha, CURLSHOPT_SHARE, dado);
   }
   ~Http() {
-    if (curl) curl_easy_cleanup(curl);
+    for (CURL* c : livres) curl_easy_cleanup(c);
+    if (partilha) curl_share_cleanup(partilha);
+  }
+  static void travar(CURL*, curl_lock_data dado, curl_lock_access, void* eu) {
+    static_cast<Http*>(eu)->travas[dado].lock();
+  }
+  static void destravar(CURL*, curl_lock_data dado, void* eu) { static_cast<Http*>(eu)->travas[dado].unlock(); }
+
+  CURL* tomar() {
+    {
+      std::lock_guard<std::mutex> g(trava_livres);
+      if (!livres.empty()) {
+        CURL* c = livres.back();
+        livres.pop_back();
+        return c;
+      }
+    }
+    return partilha ? curl_easy_init() : nullptr;
+  }
+  void devolver(CURL* c) {
+    std::lock_guard<std::mutex> g(trava_livres);
+    if (livres.size() < MAX_LIVRES) livres.push_back(c);
+    else curl_easy_cleanup(c);
   }
 };
 
@@ -127,10 +161,11 @@ std::string ApiClient::url_token() const { return base_ + prefix_ + "/api/oauth2
 std::string ApiClient::url_rota() const { return base_ + prefix_ + "/" + route_; }
 
 void ApiClient::definir_timeouts(long conexao_s, long resposta_s) {
-  std::lock_guard<std::recursive_mutex> trava(trava_);
   timeout_conexao_s_ = conexao_s;
   timeout_resposta_s_ = resposta_s;
 }
+
+void ApiClient::definir_limite(Classe classe, long segundos) { limites_s_[static_cast<int>(classe)] = segundos; }
 
 void ApiClient::exigir_base() const {
   if (base_.empty()) throw ApiError(SEM_URL);
@@ -138,21 +173,30 @@ void ApiClient::exigir_base() const {
 
 // Removes the password and the tokens from a text that may echo them (a body excerpt, a transport error).
 std::string ApiClient::sem_segredos(std::string texto) const {
-  for (const std::string* segredo : {&password_, &access_token_, &refresh_token_}) {
-    if (segredo->size() < MIN_SEGREDO) continue;
-    for (auto pos = texto.find(*segredo); pos != std::string::npos; pos = texto.find(*segredo, pos + 3))
-      texto.replace(pos, segredo->size(), "***");
+  std::vector<std::string> segredos{password_};
+  {
+    std::lock_guard<std::recursive_mutex> trava(trava_token_);
+    segredos.push_back(access_token_);
+    segredos.push_back(refresh_token_);
+  }
+  for (const std::string& segredo : segredos) {
+    if (segredo.size() < MIN_SEGREDO) continue;
+    for (auto pos = texto.find(segredo); pos != std::string::npos; pos = texto.find(segredo, pos + 3))
+      texto.replace(pos, segredo.size(), "***");
   }
   return texto;
 }
 
 // One HTTP exchange on the client's handle. Throws ApiError on a transport failure; any status is returned.
 ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::string& url, const Parametros& params,
-                                      const std::string* corpo, const std::vector<std::string>& cabecalhos) {
-  CURL* c = http_->curl;
+                                      const std::string* corpo, const std::vector<std::string>& cabecalhos,
+                                      Classe classe) {
+  std::unique_ptr<CURL, std::function<void(CURL*)>> handle(http_->tomar(), [this](CURL* h) { http_->devolver(h); });
+  CURL* c = handle.get();
   if (!c) throw ApiError(fmt::format(SEM_CONEXAO, "cliente HTTP indisponivel"));
-  // reset keeps the live connections and the cookies of the handle; every option is set again below.
+  // A reused handle starts clean; cookies and connections live in the share, set again below.
   curl_easy_reset(c);
+  char erro[CURL_ERROR_SIZE] = {0};
 
   std::string endereco = url;
   char sep = endereco.find('?') == std::string::npos ? '?' : '&';
@@ -173,18 +217,19 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   lista = curl_slist_append(lista, "Expect:");
 
   Resposta r;
-  http_->erro[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_SHARE, http_->partilha);
   curl_easy_setopt(c, CURLOPT_URL, endereco.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // keeps the cookie engine on; "" reads no file
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_conexao_s_);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_conexao_s_.load());
   // The answer time-out is a read time-out (no byte for that long), as curl has no other: below 1 byte/s.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_.load());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, limites_s_[static_cast<int>(classe)].load());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receber);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, http_->erro);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "etiqueta/1");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -206,18 +251,24 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(lista);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
-    const std::string detalhe = http_->erro[0] ? http_->erro : curl_easy_strerror(rc);
+    const std::string detalhe = erro[0] ? erro : curl_easy_strerror(rc);
     throw ApiError(fmt::format(SEM_CONEXAO, sem_segredos(detalhe)));
   }
   return r;
 }
 
-std::vector<std::string> ApiClient::cabecalhos(bool json) const {
+std::vector<std::string> ApiClient::cabecalhos(bool json, const std::string& token) const {
   std::vector<std::string> h{"Accept: application/json"};
   if (json) h.emplace_back("Content-Type: application/json");
-  if (oauth2() && !access_token_.empty()) h.push_back("Authorization: Bearer " + access_token_);
+  if (oauth2() && !token.empty()) h.push_back("Authorization: Bearer " + token);
   return h;
+}
+
+std::string ApiClient::token_atual() {
+  std::lock_guard<std::recursive_mutex> trava(trava_token_);
+  return access_token_;
 }
 
 // One token request. Returns the answer; the password grant carries the credentials only in headers.
@@ -235,7 +286,7 @@ ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
     h.push_back("password: " + password_);
   }
   LOG->debug("OAuth2 token -> {} (grant={})", url_token(), refresh ? "refresh_token" : "password");
-  return enviar("POST", url_token(), params, nullptr, h);
+  return enviar("POST", url_token(), params, nullptr, h, Classe::login);
 }
 
 void ApiClient::guardar_token(const std::string& corpo) {
@@ -270,7 +321,7 @@ void ApiClient::guardar_token(const std::string& corpo) {
 }
 
 void ApiClient::_ensure_token(bool force) {
-  std::lock_guard<std::recursive_mutex> trava(trava_);
+  std::lock_guard<std::recursive_mutex> trava(trava_token_);
   if (!oauth2()) return;
   if (!force && !access_token_.empty() && relogio() < expira_em_ - MARGEM_EXPIRACAO_S) return;
 
@@ -286,19 +337,23 @@ void ApiClient::_ensure_token(bool force) {
 }
 
 // Sends to the route with the current token; after one HTTP 401 in OAuth2 mode, renews the token and sends once more.
+// When another request renewed the token meanwhile, the new one is used as it is instead of renewing again.
 ApiClient::Resposta ApiClient::enviar_autenticado(const std::string& metodo, const Parametros& params,
-                                                  const std::string* corpo) {
+                                                  const std::string* corpo, Classe classe) {
   const bool json = corpo != nullptr;
-  Resposta r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json));
+  const std::string usado = token_atual();
+  Resposta r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json, usado), classe);
   if (r.status == 401 && oauth2()) {
-    _ensure_token(true);
-    r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json));
+    {
+      std::lock_guard<std::recursive_mutex> trava(trava_token_);
+      if (access_token_ == usado) _ensure_token(true);
+    }
+    r = enviar(metodo, url_rota(), params, corpo, cabecalhos(json, token_atual()), classe);
   }
   return r;
 }
 
 ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
-  std::lock_guard<std::recursive_mutex> trava(trava_);
   exigir_base();
   _ensure_token(false);
 
@@ -313,7 +368,7 @@ ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& ex
   for (const auto& [chave, valor] : params) log_params[chave] = valor;
   LOG->debug("GET {} params={}", url_rota(), texto_json(log_params));
 
-  const Resposta r = enviar_autenticado("GET", params, nullptr);
+  const Resposta r = enviar_autenticado("GET", params, nullptr, Classe::leitura);
   if (!r.ok())
     throw ApiError(fmt::format("HTTP {} em {} (recurso={}): {}", r.status, route_, recurso,
                                trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
@@ -371,14 +426,13 @@ bool ApiClient::ping() {
 
 // Sends one action: the body gains the client's branch when it has none; see the header for the error classes.
 ApiClient::Json ApiClient::postar(Json body, const Rotulos& rotulos) {
-  std::lock_guard<std::recursive_mutex> trava(trava_);
   exigir_base();
   _ensure_token(false);
   if (!body.contains("filial") || em_branco(body["filial"])) body["filial"] = filial_;
   const std::string corpo = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   LOG->debug("POST {} {}", url_rota(), rotulos.log);
 
-  const Resposta r = enviar_autenticado("POST", {}, &corpo);
+  const Resposta r = enviar_autenticado("POST", {}, &corpo, Classe::acao);
   if (!r.ok())
     throw ApiHttpError(static_cast<int>(r.status), fmt::format("HTTP {} em {}: {}", r.status, route_,
                                                                trecho(sem_segredos(r.corpo), TRECHO_HTTP)));

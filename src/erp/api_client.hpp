@@ -1,6 +1,7 @@
 // ERP REST client: connection, login (OAuth2 password/refresh or basic), catalogue reads, actions and history.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,12 @@ class ApiClient {
   using Parametros = std::vector<std::pair<std::string, std::string>>;
 
   static constexpr long TIMEOUT_CONEXAO_S = 5;
-  static constexpr long TIMEOUT_RESPOSTA_S = 30;
+  static constexpr long TIMEOUT_RESPOSTA_S = 30;  // at most this long without a byte of the answer
+  // Whole-exchange limits by kind of request, so a server or proxy that trickles bytes cannot hold a call forever.
+  enum class Classe { login, leitura, acao };
+  static constexpr long LIMITE_LOGIN_S = 45;
+  static constexpr long LIMITE_LEITURA_S = 120;  // a full catalogue read
+  static constexpr long LIMITE_ACAO_S = 60;
   static constexpr long EXPIRACAO_PADRAO_S = 3300;  // when the token answer has no usable expires_in
   static constexpr long MARGEM_EXPIRACAO_S = 30;    // a token this close to its expiry is renewed first
 
@@ -92,6 +98,8 @@ class ApiClient {
   std::function<double()> relogio;
   // Time-outs in seconds; tests shorten the answer time-out to exercise a slow server.
   void definir_timeouts(long conexao_s, long resposta_s);
+  // The whole-exchange limit of one kind of request, in seconds.
+  void definir_limite(Classe classe, long segundos);
 
  private:
   struct Resposta;
@@ -99,20 +107,25 @@ class ApiClient {
   struct Rotulos;
 
   std::string base_, prefix_, route_, user_, password_, auth_mode_, filial_, tipo_;
+  // Token state. Requests run side by side; only reading or renewing the token takes this lock, and a renewal
+  // holds it so that concurrent callers wait for one login instead of starting their own.
   std::string access_token_, refresh_token_;
   double expira_em_ = 0;
-  long timeout_conexao_s_ = TIMEOUT_CONEXAO_S;
-  long timeout_resposta_s_ = TIMEOUT_RESPOSTA_S;
-  std::unique_ptr<Http> http_;
-  std::recursive_mutex trava_;  // one client sends one request at a time
+  mutable std::recursive_mutex trava_token_;
+  std::atomic<long> timeout_conexao_s_{TIMEOUT_CONEXAO_S};
+  std::atomic<long> timeout_resposta_s_{TIMEOUT_RESPOSTA_S};
+  std::atomic<long> limites_s_[3] = {LIMITE_LOGIN_S, LIMITE_LEITURA_S, LIMITE_ACAO_S};
+  std::unique_ptr<Http> http_;  // shared cookies and connections, a handle per request in flight
 
   void exigir_base() const;
   bool oauth2() const { return auth_mode_ == "oauth2"; }
   std::string sem_segredos(std::string texto) const;
-  std::vector<std::string> cabecalhos(bool json) const;
+  std::vector<std::string> cabecalhos(bool json, const std::string& token) const;
+  std::string token_atual();
   Resposta enviar(const std::string& metodo, const std::string& url, const Parametros& params,
-                  const std::string* corpo, const std::vector<std::string>& cabecalhos);
-  Resposta enviar_autenticado(const std::string& metodo, const Parametros& params, const std::string* corpo);
+                  const std::string* corpo, const std::vector<std::string>& cabecalhos, Classe classe);
+  Resposta enviar_autenticado(const std::string& metodo, const Parametros& params, const std::string* corpo,
+                              Classe classe);
   Resposta pedir_token(bool refresh);
   void guardar_token(const std::string& corpo);
   Json lista_de(const Json& resposta, const std::string& recurso) const;

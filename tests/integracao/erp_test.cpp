@@ -1,6 +1,8 @@
 // ERP client against the ERP simulator: login and token renewal, reads, actions, error classes and texts, TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +371,34 @@ TEST_F(Erp, TempoEsgotadoEFalhaDeTransporte) {
   EXPECT_EQ(msg.rfind("Sem conexao com o servidor REST.\n", 0), 0u) << msg;
 }
 
+// A proxy that trickles a byte now and then never trips the 30 s without-a-byte limit: the whole-exchange limit
+// of the request's kind ends it.
+TEST_F(Erp, RespostaQueGotejaTerminaNoLimiteTotal) {
+  Cliente c(cfg_para(sim.url()));
+  c.api.ping();
+  c.api.definir_limite(ApiClient::Classe::leitura, 1);
+  sim.falha({{"tipo", "gotejar"}, {"rota", "unidades"}, {"segundos", 0.2}});
+  const std::string msg = texto_do_erro<ApiError>([&] { c.api.ping(); });
+  EXPECT_EQ(msg.rfind("Sem conexao com o servidor REST.\n", 0), 0u) << msg;
+}
+
+// One slow exchange must not stall the station's other ERP calls on the same client.
+TEST_F(Erp, LeituraLentaNaoPrendeAsOutrasChamadas) {
+  Cliente c(cfg_para(sim.url()));
+  c.api.ping();
+  sim.falha({{"tipo", "atraso"}, {"rota", "produtos"}, {"segundos", 3}});
+  std::atomic<bool> lenta_terminou{false};
+  std::thread lenta([&] {
+    c.api.produtos();
+    lenta_terminou = true;
+  });
+  while (pedidos(sim, "produtos").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(c.api.unidades().size(), 2u);
+  EXPECT_FALSE(lenta_terminou) << "the second call waited for the slow one";
+  lenta.join();
+  EXPECT_TRUE(lenta_terminou);
+}
+
 TEST_F(Erp, FilialDoCorpoOuDaConfiguracao) {
   Config cfg = cfg_para(sim.url());
   cfg["filial"] = "07";
@@ -446,7 +476,7 @@ TEST_F(Erp, ConexaoECookiesReaproveitados) {
   }
 }
 
-TEST_F(Erp, UmClienteSerializaChamadasDeVariasThreads) {
+TEST_F(Erp, VariasThreadsNumClienteFazemUmSoLogin) {
   Cliente c(cfg_para(sim.url()));
   std::atomic<int> ok{0};
   std::vector<std::thread> ts;

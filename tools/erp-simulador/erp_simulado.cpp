@@ -108,10 +108,11 @@ Resposta ErpSimulado::token(const Pedido& p) {
   const std::string grant = p.params.count("grant_type") ? p.params.at("grant_type") : "";
   const std::string chave = "token:" + grant;
   Resposta r;
-  double atraso = 0;
+  double atraso = 0, gotejar = 0;
   bool perder = false;
   if (auto f = tirar_falha({"token", chave})) {
     if (f->tipo == "atraso") atraso = f->segundos;
+    else if (f->tipo == "gotejar") gotejar = f->segundos;
     else if (f->tipo == "perder_resposta") perder = true;
     else {
       r = aplicar_falha(*f);
@@ -151,6 +152,7 @@ Resposta ErpSimulado::token(const Pedido& p) {
     r = json(201, corpo);
   }
   r.atraso_s = atraso;
+  r.gotejar_s = gotejar;
   r.perder = perder;
   registrar(p, chave, r.status);
   return r;
@@ -185,10 +187,11 @@ Resposta ErpSimulado::rota(const Pedido& p) {
     return json(401, {{"code", 401}, {"message", "token invalido ou expirado"}});
   }
 
-  double atraso = 0;
+  double atraso = 0, gotejar = 0;
   bool perder = false;
   if (auto f = tirar_falha({chave})) {
     if (f->tipo == "atraso") atraso = f->segundos;
+    else if (f->tipo == "gotejar") gotejar = f->segundos;
     else if (f->tipo == "perder_resposta") perder = true;
     else {
       Resposta r = aplicar_falha(*f);
@@ -198,6 +201,7 @@ Resposta ErpSimulado::rota(const Pedido& p) {
   }
   Resposta r = p.metodo == "GET" ? ler(p, chave) : agir(corpo);
   r.atraso_s = atraso;
+  r.gotejar_s = gotejar;
   r.perder = perder;
   registrar(p, chave, r.status);
   return r;

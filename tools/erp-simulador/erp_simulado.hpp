@@ -20,11 +20,12 @@ struct Resposta {
   std::string tipo = "application/json";
   bool perder = false;      // drop the connection without an answer (after applying the action)
   double atraso_s = 0;      // wait this long before answering
+  double gotejar_s = 0;     // send the body one byte at a time, this long apart (a trickling proxy)
 };
 
 // One injected fault, consumed `vezes` times by the requests whose key matches `rota` (all when empty).
 struct Falha {
-  std::string tipo;  // "401", "http", "atraso", "nao_json", "erro_negocio", "perder_resposta"
+  std::string tipo;  // "401", "http", "atraso", "gotejar", "nao_json", "erro_negocio", "perder_resposta"
   int status = 500;
   std::optional<std::string> mensagem;
   int vezes = 1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -88,6 +89,16 @@ void responder(const httplib::Request& req, httplib::Response& res, const sim::R
   if (r.perder) {
     res.set_content_provider(r.corpo.size() + 1, r.tipo.c_str(),
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  if (r.gotejar_s > 0) {
+    const auto corpo = std::make_shared<std::string>(r.corpo);
+    const double intervalo = r.gotejar_s;
+    res.set_content_provider(corpo->size(), r.tipo.c_str(),
+                             [corpo, intervalo](std::size_t pos, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::duration<double>(intervalo));
+                               return sink.write(corpo->data() + pos, 1);
+                             });
     return;
   }
   res.set_content(r.corpo, r.tipo.c_str());
