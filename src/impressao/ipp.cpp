@@ -41,10 +41,25 @@ bool host_valido(const std::string& host) {
 }
 
 bool sucesso(const std::optional<Troca>& t) {
-  if (!t || t->http < 200 || t->http > 299) return false;
+  if (!t || t->http < 200 || t->http > 299 || !resposta_completa(t->corpo)) return false;
   const int s = ipp_status(t->corpo);
   return s >= 0 && s <= 0xFF;
 }
+
+// An exchange that did not succeed, and whose answer says the printer did not take the request: an HTTP refusal, or
+// a whole IPP answer with an error status. Only then may the same document go out again on another path.
+bool recusa_clara(const std::optional<Troca>& t) {
+  if (!t) return false;
+  if (t->http < 200 || t->http > 299) return true;
+  return resposta_completa(t->corpo);
+}
+
+// The outcome of one exchange: the answer, if any, and whether the request left without an answer coming back
+// (the printer may have taken it).
+struct Tentativa {
+  std::optional<Troca> troca;
+  bool enviado_sem_resposta = false;
+};
 
 size_t ao_corpo(char* dados, size_t tam, size_t n, void* ud) {
   auto* t = static_cast<Troca*>(ud);
@@ -68,8 +83,10 @@ size_t ao_cabecalho(char* dados, size_t tam, size_t n, void* ud) {
 }
 
 // One POST on its own connection; nothing when no HTTP answer came (refused, unreachable, time-out, not HTTP).
+// `enviado` tells whether any byte of the body left before the failure.
 std::optional<Troca> post(const std::string& host, int porta, const std::string& caminho, bool tls, const Bytes& corpo,
-                          int timeout_s, std::string& razao) {
+                          int timeout_s, std::string& razao, bool& enviado) {
+  enviado = false;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) {
     razao = "sem cliente HTTP";
@@ -103,6 +120,9 @@ std::optional<Troca> post(const std::string& host, int porta, const std::string&
   const CURLcode r = curl_easy_perform(h);
   curl_slist_free_all(cab);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.http);
+  curl_off_t subiu = 0;
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &subiu);
+  enviado = subiu > 0;
   if (t.http == 0) {
     razao = curl_easy_strerror(r);
     return std::nullopt;
@@ -115,26 +135,31 @@ std::string uri(const std::string& host, int porta, const std::string& caminho, 
 }
 
 // One exchange on one path: plain HTTP first, TLS when the printer demands it or the plain attempt got no answer.
+// A request that must not be repeated (a Print-Job) goes no further once its body left without an answer.
 template <typename Montar>
-std::optional<Troca> _trocar(const std::string& host, int porta, const std::string& caminho, const Montar& montar,
-                             int timeout_s) {
+Tentativa _trocar(const std::string& host, int porta, const std::string& caminho, const Montar& montar, int timeout_s,
+                  bool repetivel) {
   std::string razao;
-  auto simples = post(host, porta, caminho, false, montar(uri(host, porta, caminho, false)), timeout_s, razao);
+  bool enviado = false;
+  auto simples = post(host, porta, caminho, false, montar(uri(host, porta, caminho, false)), timeout_s, razao, enviado);
   if (simples) {
     LOG->info("IPP http {} -> HTTP {}, IPP 0x{:04x}", caminho, simples->http,
               static_cast<std::uint16_t>(ipp_status(simples->corpo)));
-    if (!exige_tls(*simples)) return simples;
+    if (!exige_tls(*simples)) return {simples, false};
+  } else if (enviado && !repetivel) {
+    LOG->info("IPP http {} falhou depois de enviar o trabalho: {} -> nao reenviado", caminho, razao);
+    return {std::nullopt, true};
   } else {
     LOG->info("IPP http {} falhou (rede): {} -> tentando ipps", caminho, razao);
   }
-  auto seguro = post(host, porta, caminho, true, montar(uri(host, porta, caminho, true)), timeout_s, razao);
+  auto seguro = post(host, porta, caminho, true, montar(uri(host, porta, caminho, true)), timeout_s, razao, enviado);
   if (seguro) {
     LOG->info("IPP https {} -> HTTP {}, IPP 0x{:04x}", caminho, seguro->http,
               static_cast<std::uint16_t>(ipp_status(seguro->corpo)));
-    return seguro;
+    return {seguro, false};
   }
   LOG->info("IPP https {} falhou (rede): {}", caminho, razao);
-  return simples;
+  return {simples, enviado && !repetivel};
 }
 
 std::string mensagem_falha(const std::optional<Troca>& t, int porta) {
@@ -178,7 +203,14 @@ std::optional<Capacidades> sondar(const std::string& host_digitado, int porta, i
   const std::string host = aparar(host_digitado);
   if (!host_valido(host)) return std::nullopt;
   for (const char* caminho : CAMINHOS) {
-    const auto t = _trocar(host, porta, caminho, [&](const std::string& u) { return msg_get_attrs(u, usuario); }, timeout_s);
+    std::optional<Troca> t;
+    try {
+      t = _trocar(host, porta, caminho, [&](const std::string& u) { return msg_get_attrs(u, usuario); }, timeout_s,
+                  true).troca;
+    } catch (const IppErro& e) {
+      LOG->info("IPP sondagem de {} nao enviada: {}", host, e.what());
+      return std::nullopt;
+    }
     if (!sucesso(t)) continue;
     const auto attrs = parse_attrs(t->corpo);
     Capacidades c;
@@ -215,13 +247,17 @@ Resultado imprimir(const std::string& host_digitado, const Bytes& pdf, const std
     std::optional<Troca> ultima;
     bool aceito = false;
     for (const auto& caminho : caminhos) {
-      ultima = _trocar(host, porta, caminho,
-                       [&](const std::string& u) { return msg_print_job(u, usuario, trabalho, formato, doc); }, tempo);
+      const Tentativa t = _trocar(
+          host, porta, caminho, [&](const std::string& u) { return msg_print_job(u, usuario, trabalho, formato, doc); },
+          tempo, false);
+      ultima = t.troca;
       if (sucesso(ultima)) {
         LOG->info("IPP trabalho aceito em {} ({}, {} bytes)", caminho, formato, doc.size());
         aceito = true;
         break;
       }
+      // The printer may hold this job already: sending it again could print the report twice.
+      if (t.enviado_sem_resposta || (ultima && !recusa_clara(ultima))) break;
     }
     if (!aceito) {
       std::string msg = mensagem_falha(ultima, porta);

@@ -21,6 +21,9 @@ inline constexpr int TIMEOUT = 20;  // seconds, base of a Print-Job exchange
 inline constexpr const char* USUARIO = "gerador";
 inline constexpr const char* NOME_TRABALHO = "Relatorio Tolvane";
 
+// Longest attribute values by syntax, in bytes: names and keywords, texts, URIs, charsets and languages.
+inline constexpr std::size_t MAX_NOME = 255, MAX_TEXTO = 1023, MAX_URI = 1023, MAX_CHARSET = 63;
+
 inline constexpr std::uint8_t _T_OP = 0x01, _T_JOB = 0x02, _T_END = 0x03, _T_INT = 0x21, _T_ENUM = 0x23,
                               _T_NAME = 0x42, _T_KEYWORD = 0x44, _T_URI = 0x45, _T_CHARSET = 0x47, _T_LANG = 0x48,
                               _T_MIME = 0x49;
@@ -52,12 +55,16 @@ struct Resultado {
   std::string modelo;
 };
 
+// Both throw IppErro when a value is longer than its syntax allows.
 Bytes msg_print_job(const std::string& uri, const std::string& usuario, const std::string& trabalho,
                     const std::string& formato, const Bytes& documento, std::uint32_t request_id = 1);
 Bytes msg_get_attrs(const std::string& uri, const std::string& usuario, std::uint32_t request_id = 1);
 
 // Attribute name -> its values as text. Bounded by the body: never reads past its end.
 std::map<std::string, std::vector<std::string>> parse_attrs(const Bytes& resposta);
+// True when every length of the answer stays inside it and the end-of-attributes tag is reached: a cut answer is
+// never taken for a whole one.
+bool resposta_completa(const Bytes& resposta);
 // Status-code of a response, -1 for a body shorter than 4 bytes.
 int ipp_status(const Bytes& resposta);
 

@@ -16,8 +16,29 @@ void u16(Bytes& b, std::size_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
 }
 
+// The longest value each syntax allows, in bytes; a longer one would be cut by its two-byte length or refused.
+std::size_t maximo_do_valor(std::uint8_t tag) {
+  switch (tag) {
+    case _T_CHARSET:
+    case _T_LANG:
+      return MAX_CHARSET;
+    case _T_URI:
+      return MAX_URI;
+    case _T_NAME:
+    case _T_KEYWORD:
+    case _T_MIME:
+      return MAX_NOME;
+    default:
+      return MAX_TEXTO;
+  }
+}
+
 // tag, name length, name, value length, value
 void atributo(Bytes& b, std::uint8_t tag, const std::string& nome, const std::string& valor) {
+  if (nome.size() > MAX_NOME || valor.size() > maximo_do_valor(tag))
+    throw IppErro("O pedido para a impressora passa do limite do protocolo (" +
+                  (nome.empty() ? std::string("valor adicional") : nome) + ": " + std::to_string(valor.size()) +
+                  " bytes).");
   b.push_back(tag);
   u16(b, nome.size());
   b.insert(b.end(), nome.begin(), nome.end());
@@ -129,6 +150,25 @@ std::map<std::string, std::vector<std::string>> parse_attrs(const Bytes& r) {
     attrs[atual].push_back(std::move(texto));
   }
   return attrs;
+}
+
+bool resposta_completa(const Bytes& r) {
+  if (r.size() < 9) return false;
+  std::size_t i = 8;
+  const std::size_t n = r.size();
+  while (i < n) {
+    const std::uint8_t tag = r[i++];
+    if (tag == _T_END) return true;
+    if (tag <= 0x05) continue;
+    for (int campo = 0; campo < 2; ++campo) {  // name, then value
+      if (i + 2 > n) return false;
+      const std::size_t tam = (std::size_t(r[i]) << 8) | r[i + 1];
+      i += 2;
+      if (i + tam > n) return false;
+      i += tam;
+    }
+  }
+  return false;
 }
 
 int ipp_status(const Bytes& r) { return r.size() < 4 ? -1 : (int(r[2]) << 8) | r[3]; }

@@ -174,6 +174,29 @@ TEST_F(IppTest, ConexaoCaiDepoisDeDuasPaginasPng) {
                 "). Confira o IP em Ajustes. (2 pagina(s)/trabalho(s) ja tinham sido aceitos.)");
 }
 
+// A Print-Job whose body reached the printer is never sent again, on the other transport or path, when no whole
+// answer came back: a slow printer would print the report twice.
+TEST_F(IppTest, TrabalhoQueSaiuSemRespostaNaoEReenviado) {
+  const ipp::Capacidades pdf_em_ipp_print{{"application/pdf"}, "/ipp/print", false, "", ""};
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> resposta;
+  } casos[] = {
+      {"sem resposta", std::nullopt},
+      {"resposta cortada", ImpressoraFalsa::http(200, std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01\x47\x00\x12", 12))},
+  };
+  for (const auto& c : casos) {
+    ImpressoraFalsa falsa([&](int, const std::string&) { return c.resposta; });
+    EXPECT_NE(falha([&] {
+                ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", 3, pdf_em_ipp_print);
+              }),
+              "(sem falha)")
+        << c.nome;
+    EXPECT_EQ(falsa.pedidos(), 1) << c.nome;
+    EXPECT_EQ(falsa.tentativas_tls(), 0) << c.nome;
+  }
+}
+
 TEST_F(IppTest, PortaFechadaENomeInexistente) {
   const int porta = teste::porta_livre();
   EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, porta, "t", "gerador", 2); }),

@@ -110,6 +110,38 @@ TEST(IppRespostas, CorposQuebradosNuncaPassamDoFim) {
   EXPECT_EQ(ipp::parse_attrs(ruim).at("x")[0], "\xEF\xBF\xBD(");
 }
 
+// A cut answer is never taken for a whole one: every length must stay inside the body and the end tag must come.
+TEST(IppRespostas, SoARespostaInteiraEstaCompleta) {
+  Bytes inteira = {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01};
+  attr(inteira, 0x47, "attributes-charset", "utf-8");
+  inteira.push_back(0x03);
+  Bytes sem_fim(inteira.begin(), inteira.end() - 1);
+  Bytes valor_cortado(inteira.begin(), inteira.end() - 3);
+  const struct {
+    const char* nome;
+    Bytes corpo;
+    bool completa;
+  } casos[] = {
+      {"inteira", inteira, true},
+      {"so o status e o fim", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03}, true},
+      {"sem a marca de fim", sem_fim, false},
+      {"valor cortado", valor_cortado, false},
+      {"nome mais longo que o corpo", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x47, 0x7F, 0xFF, 'a'}, false},
+      {"oito bytes", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ipp::resposta_completa(c.corpo), c.completa) << c.nome;
+}
+
+// Lengths are two bytes and each syntax has its own ceiling: a longer value is refused, never cut.
+TEST(IppPedidos, ValorAlemDoLimiteERecusadoNuncaCortado) {
+  const Bytes doc = {'%', 'P', 'D', 'F'};
+  EXPECT_NO_THROW(ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME, 'j'), "application/pdf", doc));
+  EXPECT_THROW(ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME + 1, 'j'), "application/pdf", doc),
+               ipp::IppErro);
+  EXPECT_THROW(ipp::msg_get_attrs("ipp://h:631/" + std::string(70000, 'x'), "gerador"), ipp::IppErro);
+  EXPECT_THROW(ipp::msg_get_attrs("ipp://h:631/" + std::string(ipp::MAX_URI, 'x'), "gerador"), ipp::IppErro);
+}
+
 TEST(IppFormato, Escolha) {
   using V = std::vector<std::string>;
   struct Caso {
