@@ -9,15 +9,16 @@
 #include <stdexcept>
 
 #include "atualizacao/atualizador.hpp"
-#include "bridge/atualizacao.hpp"
-#include "bridge/api.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
+#include "bridge/api.hpp"
+#include "bridge/atualizacao.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
 #include "plataforma/janela.hpp"
 #include "plataforma/regras/preflight.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace inicio {
 namespace {
@@ -68,7 +69,7 @@ void escrever(const preflight::Registro& r) {
 // Writes a check's records and environment; -1 lets start-up go on, else the exit code after the dialog.
 int saida_planejada(const preflight::Decisao& d) {
   for (const auto& r : d.registros) escrever(r);
-  for (const auto& [nome, valor] : d.ambiente) ::setenv(nome.c_str(), valor.c_str(), 1);
+  for (const auto& [nome, valor] : d.ambiente) plataforma::definir_ambiente(nome, valor);
   if (!d.bloqueia) return -1;
   avisar(d.mensagem, d.titulo);
   return 1;

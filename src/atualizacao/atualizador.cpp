@@ -1,9 +1,6 @@
 // Updater state: the update folder and its atomic state files, ready update, apply, confirm, roll-back.
 #include "atualizacao/atualizador.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,8 +13,10 @@
 
 #include "atualizacao/atualizador_interno.hpp"
 #include "base/diagnostics.hpp"
-#include "implantacao.hpp"
 #include "base/versao.hpp"
+#include "implantacao.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/processo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +28,10 @@ const std::vector<std::string>& ARGS_SETUP() {
 }
 
 const char* URL_PADRAO() { return implantacao::PORTAL_URL; }
+
+void disparar(const fs::path& programa, const std::vector<std::string>& args) {
+  plataforma::iniciar_destacado(programa, args);
+}
 
 fs::path pasta() {
   const fs::path p = config::base_dir() / PASTA;
@@ -48,34 +51,8 @@ std::optional<Json> ler_json(const fs::path& arquivo) {
   return v;
 }
 
-namespace {
-
-void escrever_tudo(int fd, const std::string& dados, const fs::path& arquivo) {
-  std::size_t feito = 0;
-  while (feito < dados.size()) {
-    const ssize_t n = ::write(fd, dados.data() + feito, dados.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "gravando " + arquivo.string());
-    feito += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
-
 void gravar_json(const fs::path& arquivo, const Json& valor) {
-  const std::string dados = valor.dump(2) + "\n";
-  const fs::path tmp = arquivo.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "criando " + tmp.string());
-  try {
-    escrever_tudo(fd, dados, tmp);
-    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync " + tmp.string());
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  fs::rename(tmp, arquivo);
+  plataforma::gravar_atomico(arquivo, valor.dump(2) + "\n");
 }
 
 std::string texto_de(const Json& obj, const char* chave, const std::string& padrao) {

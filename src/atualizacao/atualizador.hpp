@@ -24,8 +24,6 @@ inline constexpr std::chrono::seconds TIMEOUT_SEM_DADOS{30};  // installer downl
 inline constexpr int MAX_TENTATIVAS = 3;   // starts without confirmation after which a version is rolled back
 inline constexpr int LIMITE_FALHAS = 2;    // installations that did not take after which a version is refused
 inline constexpr std::size_t BLOCO = 65536;  // read size when hashing and downloading
-// Windows process-creation flags of the installer: DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
-inline constexpr unsigned long _DESTACADO = 0x208;
 // Arguments of every installer, in this order.
 const std::vector<std::string>& ARGS_SETUP();
 // Portal base used when `url_atualizacoes` is empty (a deployment value).

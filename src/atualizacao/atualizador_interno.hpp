@@ -19,7 +19,7 @@ inline constexpr const char* PARCIAL = ".parcial";
 
 // A JSON object file; nothing when missing, unreadable, not JSON or not an object.
 std::optional<Json> ler_json(const std::filesystem::path& arquivo);
-// Writes UTF-8 JSON to arquivo + ".tmp", flushes it to disk and renames it over `arquivo`.
+// Replaces `arquivo` whole with UTF-8 JSON, durably; the old file survives a failed write.
 void gravar_json(const std::filesystem::path& arquivo, const Json& valor);
 // Appends one line to recusada.txt.
 void recusar(const std::string& versao);

@@ -1,5 +1,4 @@
 // Updater check: the manifest from the portal over verified HTTPS, and the streamed, size-capped, hashed download.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>

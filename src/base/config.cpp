@@ -1,10 +1,6 @@
 // Configuration store: config.json in the data folder, defaults for every key, protected ERP password, atomic writes.
 #include "base/config.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +14,7 @@
 
 #include "base/diagnostics.hpp"
 #include "implantacao.hpp"
+#include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
 
 namespace config {
@@ -71,40 +68,6 @@ std::string codificar_utf8(const std::vector<utf8proc_int32_t>& pontos, std::siz
 bool espaco(utf8proc_int32_t cp) {
   if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
   return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS || cp == 0x2028 || cp == 0x2029;
-}
-
-// Replaces config.json whole: a private temporary file in the same folder, flushed to disk, then renamed over the
-// old one, so a reader sees either the old or the new file, and two concurrent saves each leave a whole file.
-void gravar_atomico(const std::filesystem::path& destino, const std::string& conteudo) {
-  std::string modelo = (destino.parent_path() / (destino.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(destino.parent_path().string() + ": " + std::strerror(errno));
-  const char* p = conteudo.data();
-  std::size_t resto = conteudo.size();
-  int erro = 0;
-  while (resto > 0) {
-    const ssize_t n = ::write(fd, p, resto);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      erro = errno;
-      break;
-    }
-    p += n;
-    resto -= static_cast<std::size_t>(n);
-  }
-  if (erro == 0 && ::fsync(fd) != 0) erro = errno;
-  if (::close(fd) != 0 && erro == 0) erro = errno;
-  if (erro == 0 && ::rename(modelo.c_str(), destino.c_str()) != 0) erro = errno;
-  if (erro != 0) {
-    ::unlink(modelo.c_str());
-    throw std::runtime_error(destino.string() + ": " + std::strerror(erro));
-  }
-  // The rename itself is made durable by syncing the folder; a failure here loses nothing already renamed.
-  const int dir = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 // The stored ERP password in plain text. A protected value that cannot be opened gives "" and one WARNING per
@@ -172,17 +135,9 @@ const Config& DEFAULTS() {
 }
 
 std::filesystem::path base_dir() {
-  std::filesystem::path raiz;
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
-    raiz = appdata;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
-    }
-    raiz = std::filesystem::path(home) / ".config";
-  }
+  const char* appdata = std::getenv("APPDATA");
+  const std::filesystem::path raiz =
+      appdata && *appdata ? std::filesystem::path(appdata) : plataforma::pasta_configuracoes_usuario();
   const auto p = raiz / APP_NAME;
   std::filesystem::create_directories(p);
   return p;
@@ -191,8 +146,8 @@ std::filesystem::path base_dir() {
 std::filesystem::path pasta_instalacao() {
   if (const char* outra = std::getenv(VAR_INSTALACAO); outra && *outra) return outra;
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && std::filesystem::is_directory(exe.parent_path() / "ui", ec)) return exe.parent_path();
+  const auto programa = plataforma::pasta_programa();
+  if (!programa.empty() && std::filesystem::is_directory(programa / "ui", ec)) return programa;
   return implantacao::RAIZ_FONTES;
 }
 
@@ -228,8 +183,9 @@ Config save(const Config& entrada) {
   if (senha.is_string() && !senha.get_ref<const std::string&>().empty()) {
     arquivo["rest_password"] = protecao::proteger(senha.get<std::string>(), pasta);
   }
-  gravar_atomico(pasta / ARQUIVO_CONFIG,
-                 arquivo.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  // Replaced whole: a reader sees either the old or the new file, and two concurrent saves each leave a whole file.
+  plataforma::gravar_atomico(pasta / ARQUIVO_CONFIG,
+                             arquivo.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   return cfg;
 }
 

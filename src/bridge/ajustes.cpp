@@ -1,9 +1,6 @@
 // Bridge operations of the settings screen: save_config, the reports password, the reinstall check and backups.
 #include "bridge/ajustes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -12,11 +9,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "base/texto.hpp"
+#include "bridge/interno.hpp"
+#include "plataforma/arquivos.hpp"
 
 namespace {
 
@@ -195,13 +193,7 @@ std::filesystem::path _backup_config(const std::string& marca) {
   if (limpa.empty()) limpa = "x";
   std::filesystem::create_directories(pasta / "backup");
   const auto destino = pasta / "backup" / fmt::format("config-{}-{}.json", agora_para_arquivo(), limpa);
-  std::filesystem::copy_file(origem, destino, std::filesystem::copy_options::none);
-  // The copy keeps the original's access and modification times.
-  struct stat st {};
-  if (::stat(origem.c_str(), &st) == 0) {
-    const timespec tempos[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, destino.c_str(), tempos, 0);
-  }
+  plataforma::copiar_com_tempos(origem, destino);  // the copy keeps the original's access and modification times
   LOG->info("Backup do config: {}", destino.filename().string());
   return destino;
 }

@@ -2,17 +2,16 @@
 // guard and print worker.
 #include "bridge/api.hpp"
 
-#include <pthread.h>
-
 #include <cassert>
 #include <condition_variable>
 #include <thread>
 
-#include "erp/api_client.hpp"
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "bridge/interno.hpp"
+#include "erp/api_client.hpp"
+#include "plataforma/processo.hpp"
 
 namespace {
 
@@ -163,7 +162,7 @@ void Api::_rodar_impressao(std::function<void()> fn, const std::string& descrica
     ++impressoes_pendentes;
   }
   std::thread([this, fn = std::move(fn), descricao] {
-    pthread_setname_np(pthread_self(), "impressao");
+    plataforma::nomear_thread("impressao");
     {
       std::lock_guard<std::mutex> trava(trava_impressao);
       try {

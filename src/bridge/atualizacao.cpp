@@ -1,13 +1,12 @@
 // Bridge operations of the update banner (get_atualizacao, aplicar_atualizacao) and the update watcher.
 #include "bridge/atualizacao.hpp"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <thread>
 
 #include "base/diagnostics.hpp"
 #include "base/versao.hpp"
+#include "plataforma/processo.hpp"
 
 namespace atualizacao {
 
@@ -72,7 +71,7 @@ void _vigiar_atualizacao(Api& api) {
 
 void iniciar_vigia(Api& api) {
   std::thread([&api] {
-    pthread_setname_np(pthread_self(), "atualizacao");
+    plataforma::nomear_thread("atualizacao");
     _vigiar_atualizacao(api);
   }).detach();
 }

@@ -30,13 +30,10 @@ constexpr int SELO_LARGURA = 52;
 constexpr int MAX_TAMANHO_FONTE = 512; // sizes above this are not cached by `_font`
 constexpr int MENOR_TAMANHO_LOGO = 8;
 
-const std::vector<std::string> FONTES_NEGRITO = {
-    "arialbd.ttf", "DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-    "C:/Windows/Fonts/arialbd.ttf"};
+// Font files by name, first choice first; each is looked for in the system's font folders.
+const std::vector<std::string> FONTES_NEGRITO = {"arialbd.ttf", "DejaVuSans-Bold.ttf"};
 const std::vector<std::string> FONTES_MONO = [] {
-  std::vector<std::string> v = {"consolab.ttf", "C:/Windows/Fonts/consolab.ttf", "DejaVuSansMono-Bold.ttf",
-                                "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "consola.ttf",
-                                "C:/Windows/Fonts/consola.ttf"};
+  std::vector<std::string> v = {"consolab.ttf", "DejaVuSansMono-Bold.ttf", "consola.ttf"};
   v.insert(v.end(), FONTES_NEGRITO.begin(), FONTES_NEGRITO.end());
   return v;
 }();

@@ -1,8 +1,6 @@
 // Lot codes, week-day codes, readable lot, label serials and the 45-character QR payload.
 #include "etiqueta/lote.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/texto.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace lote {
 namespace {
@@ -127,11 +126,7 @@ std::string _estacao_de_nome(std::string_view nome) {
 }
 
 std::string _estacao_auto_id() {
-  static const std::string codigo = [] {
-    char nome[256 + 1] = {};
-    if (gethostname(nome, sizeof nome - 1) != 0) nome[0] = 0;
-    return _estacao_de_nome(nome);
-  }();
+  static const std::string codigo = [] { return _estacao_de_nome(plataforma::nome_maquina()); }();
   return codigo;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "grafico/fonte_interno.hpp"
+#include "plataforma/fontes.hpp"
 
 namespace grafico {
 namespace {
@@ -259,8 +261,14 @@ std::shared_ptr<const Fonte> fonte(const std::vector<std::string>& candidatos, i
   auto chave = std::make_pair(candidatos, tamanho);
   if (auto it = instancias.find(chave); it != instancias.end()) return it->second;
   std::shared_ptr<const Fonte> f;
-  for (const auto& c : candidatos)
+  for (const auto& c : candidatos) {
     if ((f = carregar_ft(c, tamanho))) break;
+    // A file name alone is looked for in the system's font folders too.
+    if (std::filesystem::path(c).has_parent_path()) continue;
+    for (const auto& pasta : plataforma::pastas_fontes())
+      if ((f = carregar_ft((pasta / c).string(), tamanho))) break;
+    if (f) break;
+  }
   if (!f) f = fonte_embutida(tamanho);
   instancias.emplace(std::move(chave), f);
   return f;

@@ -71,6 +71,7 @@ void Fonte::percorrer(std::string_view texto, Modo modo, F&& desenhar) const {
 }
 
 // The first candidate file that loads, at `tamanho` dots; the built-in fallback font when none loads (never fails).
+// A candidate given by file name alone ("DejaVuSans-Bold.ttf") is tried as given, then in the system's font folders.
 // Instances are shared per (candidate list, size): calling again is cheap.
 std::shared_ptr<const Fonte> fonte(const std::vector<std::string>& candidatos, int tamanho);
 

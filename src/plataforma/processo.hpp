@@ -1,10 +1,18 @@
-// Process seam: opening a file with the desktop's default application, without waiting for it.
+// Process seam: programs started detached, files opened with the desktop's default application, thread names.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace plataforma {
+
+// Starts `programa` with `args` (each one argument, never through a shell), detached: its own session, its standard
+// streams on the null device, no handle or descriptor of this process inherited, never waited for by the caller.
+// Throws std::runtime_error with the system's reason when it cannot be started.
+void iniciar_destacado(const std::filesystem::path& programa, const std::vector<std::string>& args);
 
 // Opens `arquivo` with the default application of the user's desktop and returns at once; the viewer is never
 // waited for. Does nothing when there is no graphical session (no display). Throws std::runtime_error with the
@@ -13,5 +21,9 @@ void abrir_arquivo(const std::filesystem::path& arquivo);
 
 // Replaces the opener (tests, or a platform without a desktop); nullptr restores the system's.
 void definir_abrir_arquivo(std::function<void(const std::filesystem::path&)> abridor);
+
+// Names the calling thread for debuggers, crash logs and the system's process lists. Names longer than the system
+// keeps (15 bytes on Linux) are cut, never refused; a failure is ignored.
+void nomear_thread(std::string_view nome);
 
 }  // namespace plataforma

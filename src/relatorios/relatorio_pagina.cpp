@@ -35,12 +35,11 @@ constexpr int TAM_TITULO = 44;
 constexpr int TAM_TABELA = 30;
 constexpr int TAM_PEQUENO = 24;
 
-const std::vector<std::string> ARQ_REGULAR{"arial.ttf", "C:/Windows/Fonts/arial.ttf", "DejaVuSans.ttf",
-                                           "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
-const std::vector<std::string> ARQ_NEGRITO{"arialbd.ttf", "C:/Windows/Fonts/arialbd.ttf", "DejaVuSans-Bold.ttf",
-                                           "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+// Font files by name, first choice first; each is looked for in the system's font folders.
+const std::vector<std::string> ARQ_REGULAR{"arial.ttf", "DejaVuSans.ttf"};
+const std::vector<std::string> ARQ_NEGRITO{"arialbd.ttf", "DejaVuSans-Bold.ttf"};
 const std::vector<std::string> ARQ_NEGRITO_ITALICO = [] {
-  std::vector<std::string> v{"arialbi.ttf", "C:/Windows/Fonts/arialbi.ttf"};
+  std::vector<std::string> v{"arialbi.ttf"};
   v.insert(v.end(), ARQ_NEGRITO.begin(), ARQ_NEGRITO.end());
   return v;
 }();

@@ -146,6 +146,13 @@ TEST(Fonte, ListaDeCandidatosEFonteEmbutida) {
   EXPECT_GT(tinta(100, 40, [&](int x, int y) { return img.preto(x, y); }).largura(), 30);
 }
 
+// The drawings name their fonts by file name only: the system's font folders must supply the file.
+TEST(Fonte, NomeSozinhoAchadoNasPastasDoSistema) {
+  const auto f = fonte({"nao-existe.ttf", "DejaVuSans-Bold.ttf"}, 24);
+  EXPECT_TRUE(std::filesystem::path(f->arquivo()).is_absolute()) << f->arquivo();
+  EXPECT_EQ(std::filesystem::path(f->arquivo()).filename(), "DejaVuSans-Bold.ttf");
+}
+
 TEST(Fonte, LarguraEhACaixaDaTintaDesenhada) {
   // The measured ink box, offset by the drawing origin, is exactly where the drawn ink lands: pen at x, ascender
   // line at y. Checked for the bitmap fonts (1-bit) and for anti-aliased text on RGB.

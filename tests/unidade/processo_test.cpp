@@ -91,3 +91,27 @@ TEST(AbrirArquivo, AbridorSubstituivel) {
   plataforma::definir_abrir_arquivo(nullptr);
   EXPECT_EQ(visto, "/tmp/a.pdf");
 }
+
+// Thread names longer than the kernel keeps are cut (never refused, which would leave the thread unnamed), and never
+// inside a UTF-8 character.
+TEST(NomeThread, CortadoNoLimiteDoSistema) {
+  const auto nome_atual = [] {
+    std::ifstream f("/proc/thread-self/comm");
+    std::string s;
+    std::getline(f, s);
+    return s;
+  };
+  const std::pair<std::string, std::string> casos[] = {
+      {"impressao", "impressao"},
+      {"atualizacao-do-programa", "atualizacao-do-"},
+      {"fila-producao-çã", "fila-producao-"},  // "ç" would straddle byte 15
+  };
+  for (const auto& [pedido, esperado] : casos) {
+    std::string visto;
+    std::thread([&] {
+      plataforma::nomear_thread(pedido);
+      visto = nome_atual();
+    }).join();
+    EXPECT_EQ(visto, esperado) << pedido;
+  }
+}

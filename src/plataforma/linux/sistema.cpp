@@ -1,0 +1,24 @@
+// System services on Linux: gethostname, setenv and localtime_r.
+#include "plataforma/sistema.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace plataforma {
+
+std::string nome_maquina() {
+  char nome[256 + 1] = {};
+  if (::gethostname(nome, sizeof nome - 1) != 0) return "";
+  return nome;
+}
+
+void definir_ambiente(const std::string& nome, const std::string& valor) { ::setenv(nome.c_str(), valor.c_str(), 1); }
+
+std::tm hora_local(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace plataforma

@@ -1,0 +1,18 @@
+// System seam: the machine's name, the process environment and local time.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace plataforma {
+
+// The machine's network name as the system reports it (UTF-8); "" when it cannot be read.
+std::string nome_maquina();
+
+// Sets an environment variable of this process (and of the programs it starts), replacing any earlier value.
+void definir_ambiente(const std::string& nome, const std::string& valor);
+
+// Broken-down local time of `t` in the system's time zone (thread-safe).
+std::tm hora_local(std::time_t t);
+
+}  // namespace plataforma
