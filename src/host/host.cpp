@@ -2,22 +2,22 @@
 #include "host/host.hpp"
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "base/diagnostics.hpp"
+#include "base/json_profundidade.hpp"
+#include "host/conexoes.hpp"
+#include "plataforma/soquete.hpp"
 
 namespace host {
 namespace {
 
 constexpr int ESPERA_EVENTO_MS = 15000;  // a comment line keeps idle streams (and proxies) alive
-constexpr std::size_t TRABALHADORES = 32;  // event streams hold a worker each; calls must never starve
 
 const char* const POLITICA_CONTEUDO =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
@@ -37,11 +37,12 @@ std::string tipo_conteudo(const std::filesystem::path& arquivo) {
   return "application/octet-stream";
 }
 
-// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second process share the port.
-void opcoes_socket(socket_t sock) {
-  int sim = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof(sim));
-}
+// Only address reuse: the library's default also shares the port, which would let a second process bind it.
+void opcoes_socket(socket_t sock) { soquete::opcoes_servidor(static_cast<soquete::Soquete>(sock)); }
+
+// Runs on every request once its headers are read: static files are served whole, never as byte ranges (a list of
+// thousands of ranges would multiply a small file into a huge answer).
+void ajustar_pedido(httplib::Request& req) { req.ranges.clear(); }
 
 void responder_json(httplib::Response& res, int status, const Json& corpo) {
   res.status = status;
@@ -100,12 +101,10 @@ Host::Host(Api& api, Opcoes opcoes) : api_(api), opcoes_(std::move(opcoes)) {
 
 Host::~Host() { parar(); }
 
-std::string Host::url() const {
-  return "http://127.0.0.1:" + std::to_string(porta_) + "/#t=" + opcoes_.token;
-}
+std::string Host::url() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/#t=" + opcoes_.token; }
 
 int Host::iniciar() {
-  servidor_ = std::make_unique<httplib::Server>();
+  servidor_ = std::make_unique<ServidorGuardado>(opcoes_.limites, ajustar_pedido);
   configurar();
   if (opcoes_.porta > 0) {
     if (!servidor_->bind_to_port("127.0.0.1", opcoes_.porta)) {
@@ -116,6 +115,7 @@ int Host::iniciar() {
     porta_ = servidor_->bind_to_any_port("127.0.0.1");
     if (porta_ <= 0) throw std::runtime_error("Nao foi possivel abrir uma porta local.");
   }
+  servidor_->ampliar_fila_de_espera();
   thread_ = std::thread([this] { servidor_->listen_after_bind(); });
   api_.set_janela([this](const std::string& linha) { eventos_.publicar(linha); });
   return porta_;
@@ -125,6 +125,7 @@ void Host::parar() {
   eventos_.fechar();
   if (servidor_) servidor_->stop();
   if (thread_.joinable()) thread_.join();
+  if (servidor_) servidor_->encerrar_guarda();
 }
 
 void Host::configurar() {
@@ -132,10 +133,14 @@ void Host::configurar() {
   s.set_socket_options(opcoes_socket);
   s.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
   s.set_payload_max_length(MAX_CORPO_PEDIDO);
-  s.new_task_queue = [] { return new httplib::ThreadPool(TRABALHADORES); };
 
   // Every request: the Host header must name this loopback address (DNS rebinding), /api needs the token.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Two copies of a header that decides access: which one a proxy or the page meant is unknown.
+    if (req.get_header_value_count("Host") > 1 || req.get_header_value_count("Authorization") > 1) {
+      responder_json(res, 400, {{"erro", "Cabecalho repetido."}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const std::string host = req.get_header_value("Host");
     const std::string porta = ":" + std::to_string(porta_);
     if (host != "127.0.0.1" + porta && host != "localhost" + porta) {
@@ -167,15 +172,18 @@ void Host::configurar() {
 
   s.Get("/api/eventos", [this](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    auto desde = std::make_shared<std::uint64_t>(eventos_.proximo());
-    res.set_chunked_content_provider("text/event-stream", [this, desde](size_t, httplib::DataSink& sink) {
-      if (eventos_.fechado()) return false;
-      const auto linhas = eventos_.esperar(*desde, ESPERA_EVENTO_MS);
-      if (eventos_.fechado()) return false;
-      std::string saida = linhas.empty() ? ": ping\n\n" : "";
-      for (const auto& linha : linhas) saida += quadro_sse(linha);
-      return sink.write(saida.data(), saida.size());
-    });
+    auto fluxo = std::make_shared<Eventos::Fluxo>(eventos_.abrir_fluxo());
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, fluxo](size_t, httplib::DataSink& sink) {
+          if (!eventos_.fluxo_ativo(fluxo->id)) return false;
+          const auto linhas = eventos_.esperar(fluxo->desde, ESPERA_EVENTO_MS, fluxo->id);
+          if (!eventos_.fluxo_ativo(fluxo->id)) return false;
+          std::string saida = linhas.empty() ? ": ping\n\n" : "";
+          for (const auto& linha : linhas) saida += quadro_sse(linha);
+          return sink.write(saida.data(), saida.size());
+        },
+        [this, fluxo](bool) { eventos_.fechar_fluxo(fluxo->id); });
   });
 
   s.Post(R"(/api/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -189,6 +197,11 @@ void Host::configurar() {
     if (!req.body.empty()) {
       if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
         responder_json(res, 415, {{"erro", "O corpo tem de ser JSON."}});
+        return;
+      }
+      // Checked on the bytes: a deep enough text ends the process in the parser or in the tree's destructor.
+      if (json_profundidade::excede(req.body)) {
+        responder_json(res, 400, {{"erro", "JSON aninhado demais."}});
         return;
       }
       try {

@@ -9,18 +9,19 @@
 #include "bridge/api.hpp"
 #include "host/eventos.hpp"
 
-namespace httplib {
-class Server;
-}
+#include "host/limites.hpp"
 
 namespace host {
+
+class ServidorGuardado;
 
 constexpr std::size_t MAX_CORPO_PEDIDO = 1 << 20;  // bodies above this are refused (413)
 
 struct Opcoes {
-  int porta = 0;             // 0: any free port
-  std::string token;         // empty: a fresh random token
+  int porta = 0;      // 0: any free port
+  std::string token;  // empty: a fresh random token
   std::filesystem::path pasta_ui;
+  LimitesConexao limites;  // deadlines and bounds of the connections
 };
 
 // Reads ETIQUETA_PORTA and ETIQUETA_TOKEN; the ui/ folder of the installation.
@@ -55,7 +56,7 @@ class Host {
   Opcoes opcoes_;
   int porta_ = 0;
   Eventos eventos_;
-  std::unique_ptr<httplib::Server> servidor_;
+  std::unique_ptr<ServidorGuardado> servidor_;
   std::thread thread_;
 
   void configurar();

@@ -1,17 +1,60 @@
-// The loopback host against a real HTTP client: token, Host header, body limits, paths outside ui/, events.
+// The loopback host against a real HTTP client: token, Host header, body limits, paths outside ui/, events, and
+// attacks from outside that must not starve the page's calls.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <vector>
 
+#include "base/json_profundidade.hpp"
 #include "bridge/api.hpp"
 #include "host/host.hpp"
 
 namespace {
 
 const std::string TOKEN(64, 'a');
+using Relogio = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A raw TCP connection to the host, for what an HTTP client library would not send.
+class Cru {
+ public:
+  explicit Cru(int porta) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    conectado_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Cru() { ::close(fd_); }
+  Cru(const Cru&) = delete;
+  bool conectado() const { return conectado_; }
+  bool enviar(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  // Everything until the host closes, or until `prazo` passes.
+  std::string ler_tudo(std::chrono::milliseconds prazo = 3000ms) {
+    timeval tv{static_cast<time_t>(prazo.count() / 1000), static_cast<suseconds_t>(prazo.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string r;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) r.append(buf, static_cast<std::size_t>(n));
+    return r;
+  }
+
+ private:
+  int fd_;
+  bool conectado_ = false;
+};
 
 class HostTest : public ::testing::Test {
  protected:
@@ -69,16 +112,51 @@ TEST_F(HostTest, RecusasDoPedido) {
     int status;
   } casos[] = {
       {"sem token", {}, "/api/eco", "{}", "application/json", 401},
-      {"token errado", {{"Authorization", "Bearer " + std::string(64, 'b')}}, "/api/eco", "{}", "application/json", 401},
+      {"token errado",
+       {{"Authorization", "Bearer " + std::string(64, 'b')}},
+       "/api/eco",
+       "{}",
+       "application/json",
+       401},
       {"token curto", {{"Authorization", "Bearer aaa"}}, "/api/eco", "{}", "application/json", 401},
-      {"host estranho", {{"Authorization", "Bearer " + TOKEN}, {"Host", "evil.example:80"}}, "/api/eco", "{}",
-       "application/json", 403},
+      {"host estranho",
+       {{"Authorization", "Bearer " + TOKEN}, {"Host", "evil.example:80"}},
+       "/api/eco",
+       "{}",
+       "application/json",
+       403},
       {"operacao desconhecida", com_token(), "/api/nao_existe", "{}", "application/json", 404},
       {"operacao interna", com_token(), "/api/_erro", "{}", "application/json", 404},
       {"json quebrado", com_token(), "/api/eco", "{", "application/json", 400},
       {"lista em vez de objeto", com_token(), "/api/eco", "[1]", "application/json", 400},
       {"nao json", com_token(), "/api/eco", "a=1", "application/x-www-form-urlencoded", 415},
       {"falha interna", com_token(), "/api/quebra", "{}", "application/json", 500},
+      {"authorization repetido",
+       {{"Authorization", "Bearer " + TOKEN}, {"Authorization", "Bearer " + TOKEN}},
+       "/api/eco",
+       "{}",
+       "application/json",
+       400},
+      {"authorization repetido, um falso",
+       {{"Authorization", "Bearer " + TOKEN}, {"Authorization", "Bearer " + std::string(64, 'b')}},
+       "/api/eco",
+       "{}",
+       "application/json",
+       400},
+      {"host repetido",
+       {{"Authorization", "Bearer " + TOKEN},
+        {"Host", "127.0.0.1:" + std::to_string(porta_)},
+        {"Host", "evil.example"}},
+       "/api/eco",
+       "{}",
+       "application/json",
+       400},
+      {"json aninhado fundo", com_token(), "/api/eco",
+       "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "application/json", 400},
+      {"json aninhado um nivel acima do limite", com_token(), "/api/eco",
+       std::string(json_profundidade::MAX_ANINHAMENTO + 1, '[') +
+           std::string(json_profundidade::MAX_ANINHAMENTO + 1, ']'),
+       "application/json", 400},
   };
   for (const auto& c : casos) {
     auto r = cli_->Post(c.caminho, c.cabecalhos, c.corpo, c.tipo.c_str());
@@ -128,7 +206,7 @@ TEST_F(HostTest, EventosLevamALinhaDoToast) {
       return recebido.find("\n\n") == std::string::npos;
     });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(host_->eventos().esperar_fluxos(1, 5000)) << "o fluxo de eventos nao abriu";
   api_->_toast("Erro de impressao: <script>alert(1)</script> \"x\" \xc3\xa7", "erro");
   leitor.join();
   EXPECT_EQ(recebido, "data: toast(\"Erro de impressao: <script>alert(1)</script> \\\"x\\\" \\u00e7\",\"erro\")\n\n");
@@ -138,6 +216,131 @@ TEST_F(HostTest, EventosSemTokenRecusados) {
   auto r = cli_->Get("/api/eventos?t=errado");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
+}
+
+}  // namespace
+
+namespace {
+
+// 1 600 ranges of a small file, within the library's header line limit.
+std::string muitas_faixas() {
+  std::string faixas = "bytes=0-0";
+  for (int i = 1; i < 1600; ++i) faixas += ",0-" + std::to_string(i % 10);
+  return faixas;
+}
+
+TEST_F(HostTest, AninhamentoNoLimiteAceito) {
+  const std::size_t n = json_profundidade::MAX_ANINHAMENTO - 1;  // inside the argument object
+  const std::string corpo = "{\"x\":" + std::string(n, '[') + std::string(n, ']') + "}";
+  auto r = cli_->Post("/api/eco", com_token(), corpo, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+// A request for thousands of byte ranges gets the file once, whole: never a multipart answer many times its size.
+TEST_F(HostTest, ArquivoSempreInteiroSemFaixas) {
+  auto r = cli_->Get("/", {{"Range", muitas_faixas()}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "<!doctype html><title>t</title>");
+}
+
+TEST_F(HostTest, FluxosDeEventosLimitados) {
+  std::vector<std::unique_ptr<Cru>> fluxos;
+  auto abrir = [&] {
+    fluxos.push_back(std::make_unique<Cru>(porta_));
+    fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                          "\r\n\r\n");
+  };
+  for (std::size_t i = 0; i < host::Eventos::MAX_FLUXOS; ++i) {
+    abrir();
+    ASSERT_TRUE(host_->eventos().esperar_fluxos(i + 1, 5000)) << i;
+  }
+  // Each further stream ends the oldest one: its connection closes.
+  for (std::size_t i = 0; i < 3; ++i) {
+    abrir();
+    const auto t0 = Relogio::now();
+    const std::string antigo = fluxos[i]->ler_tudo(5000ms);
+    EXPECT_LT(Relogio::now() - t0, 4000ms) << "o fluxo mais antigo nao foi encerrado";
+    EXPECT_NE(antigo.find("200 OK"), std::string::npos) << antigo;
+  }
+  EXPECT_EQ(host_->eventos().fluxos_abertos(), host::Eventos::MAX_FLUXOS);
+  api_->_toast("depois", "info");
+  EXPECT_NE(fluxos.back()->ler_tudo(500ms).find("toast("), std::string::npos);
+}
+
+// Attacks by a process without the token, each kept up while the page calls the bridge: every call is answered,
+// and a typical one within 100 ms.
+TEST_F(HostTest, AtaquesNaoAtrasamAsChamadas) {
+  auto chamadas = [&](const char* ataque) {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client cli("127.0.0.1", porta_);
+      cli.set_connection_timeout(3, 0);
+      cli.set_read_timeout(3, 0);
+      const auto t0 = Relogio::now();
+      auto r = cli.Post("/api/eco", com_token(), "{}", "application/json");
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+      EXPECT_TRUE(r && r->status == 200) << ataque << ": chamada " << i << " sem resposta";
+      std::this_thread::sleep_for(100ms);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::cout << ataque << ": " << ms[0] << " / " << ms[2] << " / " << ms[4] << " ms" << std::endl;
+    EXPECT_LT(ms[2], 100.0) << ataque << ": mediana " << ms[2] << " ms";
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(porta_) + "\r\n";
+
+  {  // Slow senders: one byte of the request line every 200 ms.
+    std::vector<std::unique_ptr<Cru>> lentos;
+    for (int i = 0; i < 40; ++i) lentos.push_back(std::make_unique<Cru>(porta_));
+    std::atomic<bool> fim{false};
+    std::thread pingando([&] {
+      const std::string pedido = "POST /api/eco HTTP/1.1\r\n" + host;
+      for (std::size_t k = 0; k < pedido.size() && !fim; ++k) {
+        for (auto& c : lentos) c->enviar(std::string(1, pedido[k]));
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    chamadas("envio lento");
+    fim = true;
+    pingando.join();
+  }
+  {  // Idle connections that never send a byte.
+    std::vector<std::unique_ptr<Cru>> ociosos;
+    for (int i = 0; i < 200; ++i) ociosos.push_back(std::make_unique<Cru>(porta_));
+    chamadas("conexoes ociosas");
+  }
+  {  // Event streams opened and never read.
+    std::vector<std::unique_ptr<Cru>> fluxos;
+    for (int i = 0; i < 40; ++i) {
+      fluxos.push_back(std::make_unique<Cru>(porta_));
+      fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n");
+    }
+    chamadas("fluxos de eventos");
+  }
+  {  // Static files asked for in thousands of ranges by readers that do not read.
+    const std::string faixas = muitas_faixas();
+    std::vector<std::unique_ptr<Cru>> leitores;
+    for (int i = 0; i < 32; ++i) {
+      leitores.push_back(std::make_unique<Cru>(porta_));
+      leitores.back()->enviar("GET / HTTP/1.1\r\n" + host + "Range: " + faixas + "\r\n\r\n");
+    }
+    chamadas("faixas de arquivo");
+  }
+}
+
+// A request whose headers never finish is closed at the header deadline, not kept while bytes trickle in.
+TEST_F(HostTest, CabecalhoLentoFechadoNoPrazo) {
+  Cru lento(porta_);
+  ASSERT_TRUE(lento.conectado());
+  const auto t0 = Relogio::now();
+  std::thread pingando([&] {
+    for (int i = 0; i < 40 && lento.enviar("X"); ++i) std::this_thread::sleep_for(100ms);
+  });
+  lento.ler_tudo(6000ms);
+  const auto duracao = Relogio::now() - t0;
+  pingando.join();
+  EXPECT_LT(duracao, host::LimitesConexao{}.prazo_cabecalho + 1500ms);
 }
 
 }  // namespace
