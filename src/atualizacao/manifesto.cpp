@@ -2,9 +2,14 @@
 // publishing side.
 #include "atualizacao/manifesto.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/json_profundidade.hpp"
+#include "base/texto.hpp"
 #include "implantacao.hpp"
 
 namespace manifesto {
@@ -19,6 +24,11 @@ Json ler_json(std::string_view texto) {
   if (texto.substr(0, BOM_UTF8.size()) == BOM_UTF8) {
     throw std::invalid_argument("comeca com a marca de ordem de bytes (BOM) do UTF-8");
   }
+  // Before the parser: a deep enough nesting ends the process while the tree is built or destroyed.
+  if (json_profundidade::excede(texto)) {
+    throw std::invalid_argument(
+        fmt::format("listas ou objetos aninhados em mais de {} niveis", json_profundidade::MAX_ANINHAMENTO));
+  }
   // The parser's own text on failure (position and reason); it also refuses bytes that are not UTF-8.
   return Json::parse(texto.begin(), texto.end(), nullptr, true, false);
 }
@@ -31,8 +41,7 @@ Json envelope_campo(const Json& envelope, const char* nome) {
 bool sha256_valido(const Json& v) {
   if (!v.is_string()) return false;
   const auto& s = v.get_ref<const std::string&>();
-  return s.size() == TAMANHO_SHA256_HEX &&
-         s.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return s.size() == TAMANHO_SHA256_HEX && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 bool tamanho_valido(const Json& v) {
@@ -43,10 +52,21 @@ bool tamanho_valido(const Json& v) {
   return false;
 }
 
-void conferir_arquivo(const Json& item) {
+// The name as Windows would meet it on disk: either separator, letters of any case.
+std::string nome_no_disco(const std::string& nome) {
+  std::string s = texto::maiusculas(nome);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+void conferir_arquivo(const Json& item, std::set<std::string>& vistos) {
   if (!item.is_object()) throw ManifestoInvalido("item de arquivos nao e' objeto");
   const Json nome = item.contains("nome") ? item["nome"] : Json();
   if (!nome_seguro(nome)) throw ManifestoInvalido("nome perigoso: " + citar(nome));
+  // Two entries that would land on one file: which content wins is unknown.
+  if (!vistos.insert(nome_no_disco(nome.get<std::string>())).second) {
+    throw ManifestoInvalido("nome perigoso: " + citar(nome));
+  }
   const Json sha = item.contains("sha256") ? item["sha256"] : Json();
   const Json tamanho = item.contains("tamanho") ? item["tamanho"] : Json();
   if (!sha256_valido(sha) || !tamanho_valido(tamanho)) {
@@ -91,11 +111,12 @@ Json abrir(std::string_view bytes, std::optional<std::string_view> chave_hex) {
     throw ManifestoInvalido(fmt::format("conteudo: {}", e.what()));
   }
   if (!c.is_object()) throw ManifestoInvalido("conteudo nao e' objeto JSON");
-  const bool tem_versao = c.contains("versao") && c["versao"].is_string() &&
-                          !em_branco(c["versao"].get_ref<const std::string&>());
+  const bool tem_versao =
+      c.contains("versao") && c["versao"].is_string() && !em_branco(c["versao"].get_ref<const std::string&>());
   const bool tem_arquivos = c.contains("arquivos") && c["arquivos"].is_array() && !c["arquivos"].empty();
   if (!tem_versao || !tem_arquivos) throw ManifestoInvalido("sem versao ou sem arquivos");
-  for (const auto& item : c["arquivos"]) conferir_arquivo(item);
+  std::set<std::string> vistos;
+  for (const auto& item : c["arquivos"]) conferir_arquivo(item, vistos);
   return c;
 }
 
@@ -104,14 +125,28 @@ bool nome_seguro(const Json& nome) {
   const auto& s = nome.get_ref<const std::string&>();
   if (em_branco(s)) return false;
   if (s.find("..") != std::string::npos || s.find(':') != std::string::npos) return false;
-  return s.front() != '/' && s.front() != '\\';
+  if (s.front() == '/' || s.front() == '\\') return false;
+  // No control characters (NUL, line breaks): a name is also a file name and a line in the log.
+  if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return false;
+  }
+  // Each part of the path: not empty, not ".", and not ending in a dot or a space, which Windows strips (two names
+  // would then meet on disk).
+  std::size_t ini = 0;
+  for (;;) {
+    const std::size_t fim = s.find_first_of("/\\", ini);
+    const std::string_view parte = std::string_view(s).substr(ini, fim == std::string::npos ? fim : fim - ini);
+    if (parte.empty() || parte.back() == '.' || parte.back() == ' ') return false;
+    if (fim == std::string::npos) return true;
+    ini = fim + 1;
+  }
 }
 
 std::string fechar(const Json& conteudo, ed25519::Bytes semente) {
   // nlohmann::json (not ordered) keeps object keys sorted at every level; dump() writes no blanks.
   const std::string texto = nlohmann::json(conteudo).dump();
-  const auto sig = ed25519::assinar(
-      semente, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
+  const auto sig =
+      ed25519::assinar(semente, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
   return "{\"conteudo\": " + Json(texto).dump() + ", \"assinatura\": " + Json(para_base64(sig)).dump() + "}";
 }
 
@@ -127,27 +162,31 @@ std::string citar(const Json& valor) {
     if (ch == '\\' || ch == static_cast<unsigned char>(aspa)) {
       r += '\\';
       r += static_cast<char>(ch);
-    } else if (ch == '\n') r += "\\n";
-    else if (ch == '\r') r += "\\r";
-    else if (ch == '\t') r += "\\t";
-    else if (ch < 0x20 || ch == 0x7f) r += fmt::format("\\x{:02x}", ch);
-    else r += static_cast<char>(ch);
+    } else if (ch == '\n')
+      r += "\\n";
+    else if (ch == '\r')
+      r += "\\r";
+    else if (ch == '\t')
+      r += "\\t";
+    else if (ch < 0x20 || ch == 0x7f)
+      r += fmt::format("\\x{:02x}", ch);
+    else
+      r += static_cast<char>(ch);
   }
   return r + aspa;
 }
 
 std::string para_base64(ed25519::Bytes dados) {
   std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()), dados.data(),
-                                static_cast<int>(dados.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()), dados.data(), static_cast<int>(dados.size()));
   saida.resize(static_cast<std::size_t>(n));
   return saida;
 }
 
 std::string de_base64(std::string_view texto) {
   // OpenSSL's block decoder tolerates blanks and counts padding as data; check the exact form first.
-  static constexpr std::string_view ALFABETO =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (texto.size() % 4 != 0) throw std::invalid_argument("Base64 com comprimento que nao e' multiplo de 4");
   std::size_t preenchimento = 0;
   while (preenchimento < 2 && preenchimento < texto.size() && texto[texto.size() - 1 - preenchimento] == '=') {

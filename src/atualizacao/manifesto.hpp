@@ -29,7 +29,9 @@ inline constexpr std::size_t MAX_MANIFESTO = 1 << 20;
 Json abrir(std::string_view bytes, std::optional<std::string_view> chave_hex = std::nullopt);
 
 // True when `nome` is text with a non-blank character and contains no "..", no ":" and does not begin with "/" or
-// "\" (no parent folders, absolute paths or drive letters).
+// "\" (no parent folders, absolute paths or drive letters); has no control character (NUL, line breaks); and
+// every part of its path is non-empty, not "." and does not end in a dot or a space (Windows strips those, so two
+// names could meet on disk). `abrir` also refuses two entries that name one file (letter case and separators aside).
 bool nome_seguro(const Json& nome);
 
 // The bytes of a signed manifest: the content written with sorted keys and no blanks, signed with the 32-byte seed,

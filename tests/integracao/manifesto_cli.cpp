@@ -88,3 +88,28 @@ TEST_F(Ferramenta, UsoErrado) {
   EXPECT_EQ(rodar("verificar zz '' ''").codigo, 2);
   EXPECT_EQ(rodar("fechar '" + (pasta / "nao-existe.json").string() + "' " + SEMENTE).codigo, 2);
 }
+
+// Endless input (a device) is read only up to the manifest's size limit, under a memory ceiling far below what
+// reading it whole would take.
+TEST_F(Ferramenta, EntradaSemFimLidaAteOLimite) {
+  const std::string teto = "ulimit -v 1000000; timeout 20 ";
+  auto com_teto = [&](const std::string& args) {
+    const std::string cmd = teto + "'" + PROGRAMA + "' " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    Saida s{"", -1};
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) s.texto.append(buf, n);
+    const int st = ::pclose(p);
+    s.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return s;
+  };
+  const Saida aberto = com_teto("abrir /dev/zero " + PUBLICA);
+  EXPECT_EQ(aberto.codigo, 1) << aberto.texto;
+  EXPECT_EQ(aberto.texto, "ManifestoInvalido: formato: manifesto com " + std::to_string(manifesto::MAX_MANIFESTO + 1) +
+                              " bytes, limite " + std::to_string(manifesto::MAX_MANIFESTO) + "\n");
+  const Saida conteudo = com_teto("fechar /dev/zero " + SEMENTE);
+  EXPECT_EQ(conteudo.codigo, 2) << conteudo.texto;
+  std::ofstream(pasta / "c.json") << R"({"versao":"1","arquivos":[]})";
+  const Saida semente = com_teto("fechar '" + (pasta / "c.json").string() + "' - < /dev/zero");
+  EXPECT_EQ(semente.codigo, 2) << semente.texto;
+}

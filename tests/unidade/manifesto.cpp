@@ -166,6 +166,11 @@ TEST(Manifesto, NomesSeguros) {
       {"C:Setup.exe", false}, {"C:\\Windows\\Setup.exe", false}, {"..\\Setup.exe", false},
       {"\\\\servidor\\share\\Setup.exe", false}, {"win/../../Setup.exe", false}, {"", false}, {"   ", false},
       {"\t\n", false}, {nullptr, false}, {5, false}, {Json::array({"Setup.exe"}), false},
+      // Control characters, and parts that Windows would strip or fold into another name.
+      {std::string("Setup.exe\0.txt", 14), false}, {"Setup.exe\n", false}, {"win/Set\rup.exe", false},
+      {"Setup.exe.", false}, {"Setup.exe ", false}, {"win./Setup.exe", false}, {"win /Setup.exe", false},
+      {".", false}, {"./Setup.exe", false}, {"win/./Setup.exe", false}, {"win//Setup.exe", false}, {"win/", false},
+      {".config/Setup.exe", true}, {" Setup.exe", true},
   };
   for (const auto& [nome, seguro] : casos) EXPECT_EQ(manifesto::nome_seguro(nome), seguro) << nome.dump();
 }
@@ -226,4 +231,20 @@ TEST(Manifesto, Base64Estrito) {
   for (const char* ruim : {"YQ", "YQ=", "Y===", "====", "YW=j", "YW\nI=", "YW-_"}) {
     EXPECT_THROW(manifesto::de_base64(ruim), std::invalid_argument) << ruim;
   }
+}
+
+TEST(Manifesto, DoisItensNoMesmoArquivo) {
+  Json c = conteudo_valido();
+  c["arquivos"].push_back({{"nome", "WIN\\setup.EXE"}, {"sha256", std::string(64, 'b')}, {"tamanho", 1}});
+  EXPECT_EQ(falha_conteudo(c), "nome perigoso: 'WIN\\\\setup.EXE'");
+  c["arquivos"][1]["nome"] = "win/Setup2.exe";
+  EXPECT_EQ(falha_conteudo(c), "");
+}
+
+// A deeply nested file is refused as a format failure before any tree is built, signed or not.
+TEST(Manifesto, AninhamentoFundoRecusadoSemQuebrar) {
+  const std::string fundo = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(falha(fundo).rfind("formato: ", 0), 0u);
+  EXPECT_EQ(falha("{\"conteudo\": \"x\", \"assinatura\": " + fundo + "}").rfind("formato: ", 0), 0u);
+  EXPECT_EQ(falha(envelope_de_texto("{\"versao\": " + fundo + "}")).rfind("conteudo: ", 0), 0u);
 }

@@ -1,7 +1,6 @@
 // Publisher's tool for update manifests: sign a content file, open a manifest, verify one signature.
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -9,11 +8,13 @@
 
 #include "atualizacao/ed25519.hpp"
 #include "atualizacao/manifesto.hpp"
+#include "base/json_profundidade.hpp"
 
 namespace {
 
 constexpr int SAIDA_INVALIDA = 1;
 constexpr int SAIDA_USO = 2;
+constexpr std::size_t MAX_SEMENTE_HEX = 64;  // a 32-byte seed in hexadecimal
 
 const char* USO =
     "uso:\n"
@@ -21,22 +22,43 @@ const char* USO =
     "  etiqueta-manifesto abrir MANIFESTO CHAVE_PUBLICA_HEX\n"
     "  etiqueta-manifesto verificar CHAVE_PUBLICA_HEX MENSAGEM_HEX ASSINATURA_HEX\n";
 
-std::string ler_arquivo(const std::string& caminho) {
+// At most `limite` + 1 bytes: enough for the reader to see that a file is too big, without reading an endless one
+// (a device such as /dev/zero) into memory.
+std::string ler_arquivo(const std::string& caminho, std::size_t limite = manifesto::MAX_MANIFESTO) {
   std::ifstream f(caminho, std::ios::binary);
   if (!f) throw std::runtime_error("nao consegui ler " + caminho);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::string dados(limite + 1, '\0');
+  f.read(dados.data(), static_cast<std::streamsize>(dados.size()));
+  dados.resize(static_cast<std::size_t>(f.gcount()));
+  return dados;
 }
 
 ed25519::Bytes como_bytes(const std::string& s) {
   return ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// One line of standard input, at most `limite` characters (a longer one is no seed and is refused).
+std::string ler_linha_da_entrada(std::size_t limite) {
+  std::string linha;
+  for (int c; (c = std::cin.get()) != EOF && c != '\n';) {
+    if (linha.size() == limite) throw std::runtime_error("semente longa demais na entrada padrao");
+    linha.push_back(static_cast<char>(c));
+  }
+  return linha;
+}
+
 // The seed may come from standard input so that it never shows in the process list.
 int fechar(const std::string& conteudo_json, std::string semente_hex) {
-  if (semente_hex == "-") std::getline(std::cin, semente_hex);
+  if (semente_hex == "-") semente_hex = ler_linha_da_entrada(MAX_SEMENTE_HEX);
   std::string semente = manifesto::de_hex(semente_hex);
   OPENSSL_cleanse(semente_hex.data(), semente_hex.size());
-  const auto conteudo = manifesto::Json::parse(ler_arquivo(conteudo_json));
+  const std::string texto = ler_arquivo(conteudo_json);
+  if (texto.size() > manifesto::MAX_MANIFESTO) {
+    throw std::runtime_error(conteudo_json + " passa de " + std::to_string(manifesto::MAX_MANIFESTO) + " bytes");
+  }
+  if (json_profundidade::excede(texto))
+    throw std::runtime_error(conteudo_json + ": listas ou objetos aninhados demais");
+  const auto conteudo = manifesto::Json::parse(texto);
   const std::string arquivo = manifesto::fechar(conteudo, como_bytes(semente));
   OPENSSL_cleanse(semente.data(), semente.size());
   std::cout << arquivo;
