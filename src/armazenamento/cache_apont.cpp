@@ -8,6 +8,7 @@
 #include "armazenamento/cache_interno.hpp"
 #include "base/diagnostics.hpp"
 #include "base/texto.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace cache {
 
@@ -46,8 +47,7 @@ std::string cortar(const std::string& s, std::size_t n) {
 // Local date as YYYYMMDD, `dias_atras` days before today.
 std::string data_local(int dias_atras = 0) {
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = plataforma::hora_local(t);
   tm.tm_mday -= dias_atras;
   tm.tm_hour = 12;  // noon keeps a daylight-saving change from moving the date
   tm.tm_isdst = -1;

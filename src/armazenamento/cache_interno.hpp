@@ -20,6 +20,7 @@
 
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace cache::interno {
 
@@ -32,8 +33,7 @@ inline std::filesystem::path caminho_db() { return config::base_dir() / ARQUIVO_
 // Local time as stored by the store: YYYY-MM-DDTHH:MM:SS, no zone.
 inline std::string agora_local() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;

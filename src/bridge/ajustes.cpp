@@ -15,6 +15,7 @@
 #include "base/texto.hpp"
 #include "bridge/interno.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace {
 
@@ -147,8 +148,7 @@ Resultado validar_senha_relatorios(Api& api, const Json& arg) {
 
 std::string agora_para_arquivo() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

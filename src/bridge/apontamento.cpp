@@ -18,6 +18,7 @@
 #include "base/texto.hpp"
 #include "base/erros.hpp"
 #include "base/uuid.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace {
 
@@ -50,8 +51,7 @@ std::string decimal_curto(double v) {
 // Local calendar date of today.
 std::tm hoje() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   return tm;
 }
 

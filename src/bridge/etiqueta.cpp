@@ -20,6 +20,7 @@
 #include "etiqueta/lote.hpp"
 #include "impressao/printing.hpp"
 #include "base/texto.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace etiqueta {
 
@@ -176,8 +177,7 @@ Resultado testar_impressao(Api& api, const Json&) {
 
 std::chrono::year_month_day hoje() {
   const std::time_t agora = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&agora, &local);
+  const std::tm local = plataforma::hora_local(agora);
   return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
                                      std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
                                      std::chrono::day(static_cast<unsigned>(local.tm_mday))};

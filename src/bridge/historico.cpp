@@ -18,6 +18,7 @@
 #include "base/diagnostics.hpp"
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,8 +72,7 @@ bool verdadeiro(const Json& v) {
 
 std::string carimbo_local() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;

@@ -23,6 +23,7 @@
 #include "relatorios/relatorio_pagina.hpp"
 #include "relatorios/relatorios.hpp"
 #include "base/texto.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +55,7 @@ std::string data_br(const std::string& aaaammdd) {
 
 std::string hora_hhmmss() {
   const std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&agora, &tm);
+  const std::tm tm = plataforma::hora_local(agora);
   char buf[8];
   std::strftime(buf, sizeof buf, "%H%M%S", &tm);
   return buf;

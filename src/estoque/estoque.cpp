@@ -14,6 +14,7 @@
 #include "etiqueta/lote.hpp"
 #include "base/texto.hpp"
 #include "base/uuid.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace estoque {
 
@@ -39,8 +40,7 @@ std::string primeiro_nao_vazio(const std::string& a, const std::string& b) {
 
 std::string formatar_local(const char* formato) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   char buf[32];
   std::strftime(buf, sizeof buf, formato, &tm);
   return buf;

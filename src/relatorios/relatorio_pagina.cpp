@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "relatorios/relatorios.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace relatorio_pagina {
 
@@ -397,8 +398,7 @@ std::filesystem::path salvar_pdf(const std::vector<Pagina>& paginas, const std::
 
 std::string agora_br() {
   const std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&agora, &tm);
+  const std::tm tm = plataforma::hora_local(agora);
   char buf[32];
   std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &tm);
   return buf;

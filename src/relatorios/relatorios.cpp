@@ -14,6 +14,7 @@
 
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace relatorios {
 
@@ -99,8 +100,7 @@ std::optional<std::chrono::year_month_day> ler_data(const std::string& texto) {
 
 std::chrono::year_month_day hoje_local() {
   const std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&agora, &tm);
+  const std::tm tm = plataforma::hora_local(agora);
   return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
                                      std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
                                      std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
