@@ -3,7 +3,8 @@
 # Usage: rodar_fuzz.sh SOURCE_DIR BUILD_DIR [seconds]
 set -euo pipefail
 FONTES="$1"; BUILD="$2"; SEGUNDOS="${3:-20}"
-if ! command -v clang++ >/dev/null; then echo "clang++ ausente: fuzzing nao executado"; exit 0; fi
+# 77: the test runner's "skipped" code (SKIP_RETURN_CODE), so a machine without the tool shows a skip, not a pass.
+if ! command -v clang++ >/dev/null; then echo "clang++ ausente: fuzzing nao executado"; exit 77; fi
 SAIDA="$BUILD/fuzz"; mkdir -p "$SAIDA/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$FONTES/src" \
   "$FONTES/tests/fuzz/ipp_fuzz.cpp" "$FONTES/src/impressao/ipp_codec.cpp" -o "$SAIDA/ipp_fuzz"

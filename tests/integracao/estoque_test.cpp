@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -620,7 +622,13 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
 }
 
 TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
-  std::mt19937 sorteio(std::random_device{}());
+  // The kill moments come from one seed, printed so that a failing run can be replayed with ETIQUETA_SEMENTE.
+  const char* dada = std::getenv("ETIQUETA_SEMENTE");
+  const unsigned semente = dada && *dada ? static_cast<unsigned>(std::strtoul(dada, nullptr, 10)) : std::random_device{}();
+  std::cout << "semente dos SIGKILL: " << semente << " (repetir com ETIQUETA_SEMENTE=" << semente << ")" << std::endl;
+  RecordProperty("semente", static_cast<int>(semente));
+  SCOPED_TRACE("ETIQUETA_SEMENTE=" + std::to_string(semente));
+  std::mt19937 sorteio(semente);
   std::set<std::string> respondidos;
   for (int rodada = 0; rodada < 30; ++rodada) {
     int tubo[2];

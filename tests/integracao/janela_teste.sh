@@ -9,10 +9,14 @@ SAIDA="${ETIQUETA_SAIDA_TESTE:-$BUILD/testes-saida}"
 mkdir -p "$SAIDA"
 trap 'rm -rf "$DADOS"' EXIT
 
+# 77: the test runner's "skipped" code (SKIP_RETURN_CODE): a missing tool or a build without a window is a skip.
+for FERRAMENTA in xvfb-run import convert; do
+  command -v "$FERRAMENTA" >/dev/null || { echo "$FERRAMENTA ausente: teste da janela nao executado"; exit 77; }
+done
 BIBLIOTECAS="$(ldd "$BUILD/etiqueta")"
 if [[ "$BIBLIOTECAS" != *webkit2gtk* ]]; then
   echo "programa construido sem janela; nada a testar"
-  exit 0
+  exit 77
 fi
 
 cat > "$BUILD/janela-dentro-xvfb.sh" <<'INTERNO'

@@ -1,11 +1,13 @@
 // Ed25519: published vectors, every refusal of the verifier, and agreement with OpenSSL on random keys.
 #include "atualizacao/ed25519.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,11 @@
 namespace {
 
 using Vetor = std::vector<std::uint8_t>;
-const std::string PASTA = std::string(ETIQUETA_TESTDATA) + "/ed25519/";
+// The vectors kept in the repository; ETIQUETA_DADOS_TESTE points elsewhere (the test of a missing fixture).
+const std::string PASTA = [] {
+  const char* outra = std::getenv("ETIQUETA_DADOS_TESTE");
+  return std::string(outra && *outra ? outra : ETIQUETA_FONTES "/tests/dados") + "/ed25519/";
+}();
 
 Vetor hex(const std::string& h) {
   Vetor v;
@@ -33,8 +39,10 @@ std::string para_hex(ed25519::Bytes b) {
   return s;
 }
 
+// A fixture file's bytes; a missing one fails the test with its path (never an empty text to index into).
 std::string ler(const std::string& caminho) {
   std::ifstream f(caminho, std::ios::binary);
+  if (!f) throw std::runtime_error("arquivo de vetores ausente: " + caminho);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
@@ -47,7 +55,7 @@ struct VetorRfc {
 
 // The five Ed25519 vectors of section 7.1, read from the RFC text: hex lines under each label, page breaks skipped.
 std::vector<VetorRfc> vetores_rfc() {
-  std::istringstream texto(ler(PASTA + "rfc8032.txt"));
+  std::istringstream texto(ler(PASTA + "rfc8032-7.1.txt"));
   std::vector<VetorRfc> vetores;
   std::string linha, campo;
   bool dentro = false;
@@ -74,6 +82,10 @@ std::vector<VetorRfc> vetores_rfc() {
                                    : vetores.back().assinatura;
       alvo.insert(alvo.end(), b.begin(), b.end());
     }
+  }
+  if (vetores.size() != 5) {
+    throw std::runtime_error("esperados 5 vetores na secao 7.1 de " + PASTA + "rfc8032-7.1.txt, lidos " +
+                             std::to_string(vetores.size()));
   }
   return vetores;
 }
