@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include <fmt/chrono.h>
 #include <utf8proc.h>
 
 #include "base/diagnostics.hpp"
+#include "base/json_profundidade.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
@@ -28,6 +32,12 @@ constexpr const char* VAR_CREDENCIAIS = "ETIQUETA_CREDENCIAIS";
 // Points the installation folder elsewhere (tests, or a build run against another tree).
 constexpr const char* VAR_INSTALACAO = "ETIQUETA_PASTA_INSTALACAO";
 constexpr std::size_t MAX_ID = 64;  // characters kept from install-id.txt
+
+// Every read and write of config.json in this process; recursive so that a change may read the file again.
+std::recursive_mutex& trava_config() {
+  static std::recursive_mutex t;
+  return t;
+}
 
 std::string ler_arquivo(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -151,18 +161,75 @@ std::filesystem::path pasta_instalacao() {
   return implantacao::RAIZ_FONTES;
 }
 
-Config load() {
+namespace {
+
+// A config.json that cannot be used is kept under another name, so that no later save replaces it unnoticed.
+void por_de_lado(const std::filesystem::path& arquivo, const std::string& motivo) {
+  const std::string quando = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
+  std::filesystem::path destino;
+  for (int n = 0;; ++n) {
+    destino = arquivo.parent_path() /
+              (n == 0 ? fmt::format("config-danificado-{}.json", quando) : fmt::format("config-danificado-{}-{}.json", quando, n));
+    std::error_code ec;
+    if (!std::filesystem::exists(destino, ec)) break;
+  }
+  std::error_code ec;
+  std::filesystem::rename(arquivo, destino, ec);
+  if (ec) {
+    LOG->error("config.json inutilizavel ({}) e nao foi possivel guarda-lo como {}: {}; usando os valores padrao.",
+               motivo, destino.filename().string(), ec.message());
+  } else {
+    LOG->error("config.json inutilizavel ({}); guardado como {}; usando os valores padrao.", motivo,
+               destino.filename().string());
+  }
+}
+
+// The stored object as read from the file, or nothing (missing or put aside). Under the lock.
+std::optional<Config> ler_guardada(const std::filesystem::path& arquivo) {
+  std::error_code ec;
+  if (!std::filesystem::exists(arquivo, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(arquivo, ec)) {  // a folder or a device in its place: not ours to move
+    LOG->error("config.json nao e' um arquivo comum; usando os valores padrao.");
+    return std::nullopt;
+  }
+  const auto tamanho = std::filesystem::file_size(arquivo, ec);
+  if (!ec && tamanho > MAX_CONFIG) {
+    por_de_lado(arquivo, fmt::format("{} bytes", tamanho));
+    return std::nullopt;
+  }
+  std::string bruto;
+  try {
+    bruto = ler_arquivo(arquivo);
+  } catch (const std::exception& e) {
+    LOG->error("config.json ilegivel ({}); usando os valores padrao.", e.what());
+    return std::nullopt;
+  }
+  if (json_profundidade::excede(bruto)) {
+    por_de_lado(arquivo, "aninhamento profundo demais");
+    return std::nullopt;
+  }
+  try {
+    Config lido = Config::parse(bruto);
+    if (lido.is_object()) return lido;
+    por_de_lado(arquivo, "nao e' um objeto JSON");
+  } catch (const std::exception&) {
+    por_de_lado(arquivo, "JSON invalido");
+  }
+  return std::nullopt;
+}
+
+Config carregar() {
   Config cfg = DEFAULTS();
   std::filesystem::path pasta;
   try {
     pasta = base_dir();
-    const Config lido = Config::parse(ler_arquivo(pasta / ARQUIVO_CONFIG));
-    if (!lido.is_object()) return cfg;
-    for (auto it = lido.begin(); it != lido.end(); ++it) {
-      if (cfg.contains(it.key())) cfg[it.key()] = it.value();
-    }
   } catch (const std::exception&) {
-    return DEFAULTS();  // missing, unreadable or damaged: the defaults, silently
+    return cfg;
+  }
+  const auto lido = ler_guardada(pasta / ARQUIVO_CONFIG);
+  if (!lido) return cfg;
+  for (auto it = lido->begin(); it != lido->end(); ++it) {
+    if (cfg.contains(it.key())) cfg[it.key()] = it.value();
   }
   cfg["config_schema"] = CONFIG_SCHEMA;
   if (cfg["rest_password"].is_string()) {
@@ -171,7 +238,7 @@ Config load() {
   return cfg;
 }
 
-Config save(const Config& entrada) {
+Config gravar(const Config& entrada) {
   Config cfg = Config::object();
   for (const auto& [chave, padrao] : DEFAULTS().items()) {
     const auto it = entrada.is_object() ? entrada.find(chave) : entrada.end();
@@ -187,6 +254,45 @@ Config save(const Config& entrada) {
   plataforma::gravar_atomico(pasta / ARQUIVO_CONFIG,
                              arquivo.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   return cfg;
+}
+
+}  // namespace
+
+Config load() {
+  std::lock_guard<std::recursive_mutex> g(trava_config());
+  return carregar();
+}
+
+Config save(const Config& entrada) {
+  std::lock_guard<std::recursive_mutex> g(trava_config());
+  return gravar(entrada);
+}
+
+Config alterar(const std::function<void(Config&)>& mudar) {
+  std::lock_guard<std::recursive_mutex> g(trava_config());
+  Config cfg = carregar();
+  mudar(cfg);
+  return gravar(cfg);
+}
+
+bool proteger_senha_guardada() {
+  std::lock_guard<std::recursive_mutex> g(trava_config());
+  std::filesystem::path pasta;
+  try {
+    pasta = base_dir();
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto lido = ler_guardada(pasta / ARQUIVO_CONFIG);
+  if (!lido) return false;
+  const auto it = lido->find("rest_password");
+  if (it == lido->end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+      protecao::protegido(it->get<std::string>())) {
+    return false;
+  }
+  gravar(carregar());
+  LOG->info("Senha do ERP em config.json estava em texto puro; agora esta protegida.");
+  return true;
 }
 
 std::string _id_instalacao() {

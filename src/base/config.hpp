@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,13 +25,26 @@ std::filesystem::path base_dir();
 // ui/, else the source tree (a run from a build folder).
 std::filesystem::path pasta_instalacao();
 
-// Every key of DEFAULTS, from config.json where present; never fails (a damaged file gives the defaults).
-// The ERP password comes back in plain text.
+// Every key of DEFAULTS, from config.json where present; never fails. A missing file gives the defaults. A file
+// that cannot be used (not JSON, not an object, nested too deep, larger than MAX_CONFIG) is renamed aside as
+// config-danificado-<YYYYMMDD-HHMMSS>.json with an ERROR record, and the defaults are used: the next save never
+// overwrites it unnoticed. The ERP password comes back in plain text.
 Config load();
+
+inline constexpr std::size_t MAX_CONFIG = 1 << 20;  // bytes of config.json
 
 // Writes config.json (missing keys take their defaults, unknown keys are dropped, password protected) atomically
 // and returns the object as stored, with the plain password. Throws std::runtime_error on a write failure.
 Config save(const Config& cfg);
+
+// Loads, changes and saves under one process-wide lock, so that two writers never undo each other: `mudar` gets
+// the stored configuration (plain password) and edits only the keys it means to change. Returns the object as
+// stored. Nothing is saved when `mudar` throws; a write failure throws as save does.
+Config alterar(const std::function<void(Config&)>& mudar);
+
+// Start-up: an ERP password written in plain text into config.json (by the installer or by hand) is stored
+// protected at once. True when the file was rewritten.
+bool proteger_senha_guardada();
 
 // Text of install-id.txt in the installation folder, trimmed, at most 64 characters; "" when missing.
 std::string _id_instalacao();

@@ -1,9 +1,13 @@
 // Bridge operations of the settings screen: save_config, the reports password, the reinstall check and backups.
 #include "bridge/ajustes.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,6 +17,7 @@
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "base/texto.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "bridge/interno.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/sistema.hpp"
@@ -22,6 +27,170 @@ namespace {
 constexpr std::size_t BYTES_SALT = 8;
 constexpr std::size_t MAX_MARCA_BACKUP = 12;  // letters and digits of the installation id in a backup name
 constexpr const char* ABAS[] = {"aba_etiqueta", "aba_apontamento", "aba_estoque", "aba_historico", "aba_relatorios"};
+
+// What the settings screen may change, and how: every key has a type and a size limit. The keys of the
+// configuration left out (install_id, config_schema, senha_relatorios_hash) are the program's own.
+enum class Tipo { texto, booleano, numero, lista_textos };
+struct Regra {
+  const char* chave;
+  Tipo tipo;
+  std::size_t max = 0;                    // characters of a text; items of a list
+  std::vector<std::string_view> valores;  // the only texts allowed ({}: any)
+  std::size_t max_item = 0;               // characters of each item of a list
+};
+constexpr std::size_t TEXTO_CODIGO = 20;  // codes of the ERP: branch, unit, movement type, warehouse, product
+constexpr std::size_t TEXTO_NOME = 200;   // names and user names
+constexpr std::size_t TEXTO_ENDERECO = 300;
+constexpr std::size_t TEXTO_SENHA = 200;
+constexpr std::size_t MAX_ARMAZENS = 500;
+constexpr std::size_t MAX_PRODUTOS_OCULTOS = 20000;
+
+const std::vector<Regra>& REGRAS() {
+  static const std::vector<Regra> r = {
+      // Connection to the ERP (rest_password has its own rule below).
+      {"api_base_url", Tipo::texto, TEXTO_ENDERECO},
+      {"api_prefix", Tipo::texto, TEXTO_NOME},
+      {"api_route", Tipo::texto, TEXTO_NOME},
+      {"rest_user", Tipo::texto, TEXTO_NOME},
+      {"auth_mode", Tipo::texto, TEXTO_CODIGO},
+      {"filial", Tipo::texto, TEXTO_CODIGO},
+      {"tipo_pa", Tipo::texto, TEXTO_CODIGO},
+      // Station, operator, menu screens, text size, updates.
+      {"unidade_fixa", Tipo::texto, TEXTO_CODIGO},
+      {"unidade_fixa_nome", Tipo::texto, TEXTO_NOME},
+      {"mov_tm", Tipo::texto, TEXTO_CODIGO},
+      {"mov_armazem", Tipo::texto, TEXTO_CODIGO},
+      {"operador_cod", Tipo::texto, TEXTO_CODIGO},
+      {"operador_nome", Tipo::texto, TEXTO_NOME},
+      {"texto", Tipo::texto, TEXTO_CODIGO, {"pequeno", "normal", "grande", "muito_grande"}},
+      {"canal", Tipo::texto, TEXTO_CODIGO, {"normal", "piloto"}},
+      {"url_atualizacoes", Tipo::texto, TEXTO_ENDERECO},
+      {"aba_etiqueta", Tipo::booleano},
+      {"aba_apontamento", Tipo::booleano},
+      {"aba_estoque", Tipo::booleano},
+      {"aba_historico", Tipo::booleano},
+      {"aba_relatorios", Tipo::booleano},
+      // Lists of codes.
+      {"armazens_visiveis", Tipo::lista_textos, MAX_ARMAZENS, {}, TEXTO_CODIGO},
+      {"produtos_ocultos", Tipo::lista_textos, MAX_PRODUTOS_OCULTOS, {}, TEXTO_CODIGO},
+      // Printers.
+      {"printer_name", Tipo::texto, TEXTO_NOME},
+      {"print_mode", Tipo::texto, TEXTO_CODIGO, {"auto", "raw", "image"}},
+      {"printer_a4", Tipo::texto, TEXTO_NOME},
+      {"printer_a4_host", Tipo::texto, TEXTO_ENDERECO},
+      // Label stock (the sizes also have their range below).
+      {"label_w_mm", Tipo::numero},
+      {"label_h_mm", Tipo::numero},
+      {"qr_ecc", Tipo::texto, TEXTO_CODIGO, {"L", "M", "Q", "H"}},
+  };
+  return r;
+}
+
+const Regra* regra(const std::string& chave) {
+  for (const auto& r : REGRAS()) {
+    if (chave == r.chave) return &r;
+  }
+  return nullptr;
+}
+
+// Fields of the request that are never stored, with their own types.
+const std::vector<Regra>& REGRAS_PEDIDO() {
+  static const std::vector<Regra> r = {
+      {"rest_password", Tipo::texto, TEXTO_SENHA},         {"rest_password_limpar", Tipo::booleano},
+      {"senha_relatorios_nova", Tipo::texto, TEXTO_SENHA}, {"senha_relatorios_atual", Tipo::texto, TEXTO_SENHA},
+      {"senha_relatorios_remover", Tipo::booleano},
+  };
+  return r;
+}
+
+bool texto_limpo(const std::string& s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+void conferir(const Regra& r, const Json& v) {
+  const std::string campo = r.chave;
+  switch (r.tipo) {
+    case Tipo::booleano:
+      if (!v.is_boolean()) throw ErroValidacao("Valor invalido: use sim ou nao (verdadeiro/falso).", campo);
+      return;
+    case Tipo::numero:
+      if (!v.is_number() || !std::isfinite(v.get<double>()))
+        throw ErroValidacao("Valor invalido: use um numero.", campo);
+      return;
+    case Tipo::texto: {
+      if (!v.is_string()) throw ErroValidacao("Valor invalido: use texto.", campo);
+      const auto& s = v.get_ref<const std::string&>();
+      if (texto::comprimento(s) > r.max) {
+        throw ErroValidacao(fmt::format("Texto longo demais: no maximo {} caracteres.", r.max), campo);
+      }
+      if (!texto_limpo(s)) throw ErroValidacao("Texto com caractere de controle (quebra de linha, tabulacao).", campo);
+      if (!r.valores.empty() && std::find(r.valores.begin(), r.valores.end(), s) == r.valores.end()) {
+        std::string lista;
+        for (const auto& x : r.valores) lista += (lista.empty() ? "" : ", ") + std::string(x);
+        throw ErroValidacao(fmt::format("Valor invalido: use um destes: {}.", lista), campo);
+      }
+      return;
+    }
+    case Tipo::lista_textos: {
+      if (!v.is_array()) throw ErroValidacao("Valor invalido: use uma lista de codigos.", campo);
+      if (v.size() > r.max) throw ErroValidacao(fmt::format("Lista longa demais: no maximo {} codigos.", r.max), campo);
+      for (const auto& item : v) {
+        if (!item.is_string() || texto::comprimento(item.get_ref<const std::string&>()) > r.max_item ||
+            !texto_limpo(item.get_ref<const std::string&>())) {
+          throw ErroValidacao(fmt::format("Codigo invalido na lista: texto de ate {} caracteres.", r.max_item), campo);
+        }
+      }
+      return;
+    }
+  }
+}
+
+// Types and sizes of every key the request carries; the program's own keys are refused by name.
+void validar_tipos(const Json& pedido) {
+  for (auto it = pedido.begin(); it != pedido.end(); ++it) {
+    const std::string& chave = it.key();
+    if (chave == "install_id" || chave == "config_schema") {
+      throw ErroValidacao("Este valor e' do proprio programa e nao pode ser alterado.", chave);
+    }
+    if (chave == "estacao_id") continue;  // its own rule, with its own message
+    const Regra* r = regra(chave);
+    if (r == nullptr) {
+      for (const auto& rp : REGRAS_PEDIDO()) {
+        if (chave == rp.chave) r = &rp;
+      }
+    }
+    if (r != nullptr) conferir(*r, *it);
+  }
+}
+
+// Label sizes the label layout can draw: below the minima the QR code or the texts no longer fit, and above the
+// maxima no label printer prints (and the dot counts would grow without bound). A size not sent keeps the stored one.
+void validar_tamanho_etiqueta(const Json& pedido, const Config& guardada) {
+  const struct {
+    const char* chave;
+    const char* nome;
+    double min, max;
+  } medidas[] = {{"label_w_mm", "Largura", LARGURA_MIN_MM, LARGURA_MAX_MM},
+                 {"label_h_mm", "Altura", ALTURA_MIN_MM, ALTURA_MAX_MM}};
+  for (const auto& m : medidas) {
+    if (!pedido.contains(m.chave)) continue;
+    const double mm = pedido[m.chave].get<double>();
+    if (!(mm >= m.min && mm <= m.max)) {
+      throw ErroValidacao(fmt::format("{} da etiqueta: use de {} a {} mm.", m.nome, m.min, m.max), m.chave);
+    }
+  }
+  if (!pedido.contains("label_w_mm") && !pedido.contains("label_h_mm")) return;
+  auto medida = [&](const char* chave, double padrao) {
+    return pedido.contains(chave) ? pedido[chave].get<double>() : config::numero(guardada, chave, padrao);
+  };
+  const double w = medida("label_w_mm", 100.0), h = medida("label_h_mm", 40.0);
+  if (w < h + LARGURA_ALEM_DA_ALTURA_MM) {
+    throw ErroValidacao(fmt::format("Etiqueta estreita demais para a altura: a largura precisa de pelo menos {} mm a "
+                                    "mais que a altura (o QR ocupa a altura toda).",
+                                    LARGURA_ALEM_DA_ALTURA_MM),
+                        pedido.contains("label_w_mm") ? "label_w_mm" : "label_h_mm");
+  }
+}
 
 std::string hex(const unsigned char* p, std::size_t n) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -34,9 +203,7 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return s;
 }
 
-void esperar_senha_errada() {
-  std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_SENHA_ERRADA_S));
-}
+void esperar_senha_errada() { std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_SENHA_ERRADA_S)); }
 
 // A request value as text: strings as they are, null as "", anything else as its JSON text.
 std::string como_texto(const Json& v) {
@@ -55,7 +222,9 @@ bool verdadeiro(const Json& v) {
 // Station code: upper-cased letters and digits; empty (derived from the machine name) or exactly two.
 void validar_estacao(Json& pedido) {
   if (!pedido.contains("estacao_id")) return;
-  const std::string limpo = texto::codigo_limpo(como_texto(pedido["estacao_id"]));
+  const Json& bruto = pedido["estacao_id"];
+  const bool texto_curto = bruto.is_string() && bruto.get_ref<const std::string&>().size() <= TEXTO_CODIGO;
+  const std::string limpo = texto_curto ? texto::codigo_limpo(bruto.get<std::string>()) : std::string("?");
   if (!limpo.empty() && texto::comprimento(limpo) != 2) {
     throw ErroValidacao("A estacao da etiqueta tem de ter exatamente 2 caracteres (letras/numeros), ex.: G1.",
                         "estacao_id");
@@ -83,8 +252,8 @@ std::string aplicar_senha_relatorios(Json& pedido, const Config& guardada) {
   const std::string nova = texto::aparar(como_texto(pedido.value("senha_relatorios_nova", Json())));
   const std::string atual = como_texto(pedido.value("senha_relatorios_atual", Json()));
   const bool remover = verdadeiro(pedido.value("senha_relatorios_remover", Json()));
-  for (const char* k : {"senha_relatorios_nova", "senha_relatorios_atual", "senha_relatorios_remover",
-                        "senha_relatorios_hash"}) {
+  for (const char* k :
+       {"senha_relatorios_nova", "senha_relatorios_atual", "senha_relatorios_remover", "senha_relatorios_hash"}) {
     pedido.erase(k);
   }
   const std::string hash = config::texto(guardada, "senha_relatorios_hash");
@@ -117,31 +286,59 @@ void aplicar_senha_erp(Json& pedido, Config& cfg) {
 }
 
 Resultado save_config(Api& api, const Json& arg) {
+  Json pedido = arg.is_object() ? arg : Json::object();
+  std::string hash_antes, hash_depois;
   try {
-    Config cfg = config::load();
-    Json pedido = arg.is_object() ? arg : Json::object();
-    // These three run in this order, and the first refusal ends the call with nothing saved.
+    // Checks on a copy read now (the wrong-password wait must not hold the configuration lock); the change itself
+    // is made on the file as it is when written, touching only the keys the request carries.
+    const Config atual = config::load();
+    desbloqueio::exigir(atual, pedido);
+    pedido.erase(desbloqueio::CAMPO);
+    // The station, the menu screens and the reports password run in this order, after the types, and the first
+    // refusal ends the call with nothing saved.
+    validar_tipos(pedido);
     validar_estacao(pedido);
-    validar_abas(pedido, cfg);
-    cfg["senha_relatorios_hash"] = aplicar_senha_relatorios(pedido, cfg);
-    aplicar_senha_erp(pedido, cfg);
+    validar_tamanho_etiqueta(pedido, atual);
+    validar_abas(pedido, atual);
+    hash_antes = config::texto(atual, "senha_relatorios_hash");
+    hash_depois = aplicar_senha_relatorios(pedido, atual);
+    Config mudancas = Config::object();
+    aplicar_senha_erp(pedido, mudancas);
     for (auto it = pedido.begin(); it != pedido.end(); ++it) {
-      if (config::DEFAULTS().contains(it.key())) cfg[it.key()] = it.value();
+      if (regra(it.key()) != nullptr || it.key() == "estacao_id") mudancas[it.key()] = it.value();
     }
-    api.set_cfg(config::save(cfg));
+    if (hash_depois != hash_antes) mudancas["senha_relatorios_hash"] = hash_depois;
+    api.set_cfg(config::alterar([&](Config& cfg) {
+      validar_abas(pedido, cfg);
+      for (auto it = mudancas.begin(); it != mudancas.end(); ++it) cfg[it.key()] = it.value();
+    }));
   } catch (const ErroValidacao&) {
     throw;  // the bridge answers it with its field
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("save_config", e);
     return _erro(fmt::format("Falha ao salvar configuracao: {}", e.what()));
   }
-  return Resultado{{"ok", true}, {"erro", ""}};
+  Resultado r{{"ok", true}, {"erro", ""}};
+  // A password set, changed or removed ends every earlier unlock; the one who changed it keeps a fresh one.
+  if (hash_depois != hash_antes) {
+    desbloqueio::revogar_todos();
+    if (!texto::aparar(hash_depois).empty()) r["desbloqueio"] = desbloqueio::emitir();
+  }
+  return r;
 }
 
 Resultado validar_senha_relatorios(Api& api, const Json& arg) {
   const std::string hash = config::texto(api._reload_cfg(), "senha_relatorios_hash");
-  if (texto::aparar(hash).empty()) return Resultado{{"ok", true}, {"erro", ""}};
-  if (_senha_confere(como_texto(arg.value("senha", Json())), hash)) return Resultado{{"ok", true}, {"erro", ""}};
+  const Resultado aberto{{"ok", true},
+                         {"erro", ""},
+                         {desbloqueio::CAMPO, desbloqueio::emitir()},
+                         {"validade_s", desbloqueio::VALIDADE.count()}};
+  if (texto::aparar(hash).empty()) return aberto;
+  const Json senha = arg.value("senha", Json());
+  if (senha.is_string() && senha.get_ref<const std::string&>().size() <= TEXTO_SENHA &&
+      _senha_confere(senha.get<std::string>(), hash)) {
+    return aberto;
+  }
   esperar_senha_errada();
   return _erro("Senha incorreta.", "senha");
 }
@@ -180,8 +377,7 @@ bool _senha_confere(const std::string& senha, const std::string& guardado) {
   // An empty salt would make _senha_hash draw a new one; such a stored text can never match anyway.
   if (p2 == p1 + 1) return false;
   const std::string calculado = _senha_hash(senha, guardado.substr(p1 + 1, p2 - p1 - 1));
-  return calculado.size() == guardado.size() &&
-         CRYPTO_memcmp(calculado.data(), guardado.data(), guardado.size()) == 0;
+  return calculado.size() == guardado.size() && CRYPTO_memcmp(calculado.data(), guardado.data(), guardado.size()) == 0;
 }
 
 std::filesystem::path _backup_config(const std::string& marca) {
@@ -199,6 +395,13 @@ std::filesystem::path _backup_config(const std::string& marca) {
 }
 
 void _checar_reinstalacao(Api& api) {
+  // Start-up work on config.json: a password the installer wrote in plain text is protected now, not at the first
+  // save.
+  try {
+    if (config::proteger_senha_guardada()) api.set_cfg(config::load());
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("falha ao proteger a senha do ERP em config.json", e);
+  }
   const std::string id = config::_id_instalacao();
   if (id.empty() || id == config::texto(config::load(), "install_id")) return;
   try {
@@ -209,9 +412,7 @@ void _checar_reinstalacao(Api& api) {
     } else {
       LOG->info("Instalacao nova ({}): catalogo mantido (mesmo formato).", id);
     }
-    Config cfg = config::load();
-    cfg["install_id"] = id;
-    api.set_cfg(config::save(cfg));
+    api.set_cfg(config::alterar([&](Config& cfg) { cfg["install_id"] = id; }));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("falha ao tratar a instalacao nova", e);
   }

@@ -115,9 +115,10 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
     return _erro(e.what());
   }
 
-  // From here on the entry is queued: nothing below may turn the answer into a failure.
+  // From here on the entry is queued: nothing below may turn the answer into a failure. Only the warehouse is
+  // written back, on the file as it is now (a settings save made meanwhile stays).
   try {
-    api.set_cfg(config::save(copia));
+    api.set_cfg(config::alterar([&](Config& c) { c["mov_armazem"] = armazem; }));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("enfileirar_estoque: falha ao gravar o armazem usado", e);
     api.set_cfg(copia);

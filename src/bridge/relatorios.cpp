@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/desbloqueio.hpp"
 #include "erp/api_client.hpp"
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
@@ -128,6 +129,7 @@ std::pair<Json, Json> consultar_historico(Api& api, const std::string& unidade, 
 }
 
 Resultado relatorio(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   api.set_relatorio(nullptr);
   const std::string tipo = texto_de(arg, "tipo");
   const auto def = _tipo_relatorio(tipo);
@@ -211,6 +213,7 @@ Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector
 
 // Output of the loaded report; a failure leaves it loaded so the operator can retry or pick the other output.
 Resultado relatorio_saida(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   const auto rel = api.relatorio_atual();
   if (!rel) return _erro("Carregue o relatorio primeiro.");
   const Config cfg = api._reload_cfg();

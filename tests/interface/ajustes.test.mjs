@@ -68,7 +68,8 @@ test('produto marcado como oculto sai da busca de produtos e continua marcado nu
 
 test('tamanho da etiqueta vira numero; valor invalido aponta o campo e nada e salvo', async () => {
   const p = await ctx.abrir('ajustes');
-  const casos = [['101,5', 101.5], ['abc', null], ['60', 60], ['5', null], ['', null]];
+  // '60': a number the page accepts, refused by the program (the label's text column would not fit).
+  const casos = [['101,5', 101.5], ['abc', null], ['120', 120], ['60', null], ['5', null], ['', null]];
   for (const [digitado, esperado] of casos) {
     const antes = ctx.config().label_w_mm;
     await p.fill('input[name=label_w_mm]', digitado);

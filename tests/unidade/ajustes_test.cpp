@@ -6,9 +6,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "bridge/ajustes.hpp"
 #include "bridge/api.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
@@ -37,9 +39,28 @@ class Ajustes_ : public ::testing::Test {
     setenv("ETIQUETA_PASTA_INSTALACAO", instalacao.c_str(), 1);
     api = std::make_unique<Api>(Api::SemInicio{});
   }
-  void TearDown() override { fs::remove_all(raiz); }
+  void TearDown() override {
+    desbloqueio::set_relogio(nullptr);
+    desbloqueio::revogar_todos();
+    fs::remove_all(raiz);
+  }
 
-  Resultado salvar(const Json& pedido) { return api->chamar("save_config", pedido); }
+  // Saves as the settings screen does: with the last unlock, keeping the fresh one an answer may carry.
+  Resultado salvar(Json pedido) {
+    if (!desbloqueio_.empty() && !pedido.contains(desbloqueio::CAMPO)) pedido[desbloqueio::CAMPO] = desbloqueio_;
+    return sem_desbloqueio(api->chamar("save_config", pedido));
+  }
+  // The reports password check, keeping its unlock.
+  Resultado validar(const Json& arg) { return sem_desbloqueio(api->chamar("validar_senha_relatorios", arg)); }
+  Resultado sem_desbloqueio(Resultado r) {
+    if (r.contains(desbloqueio::CAMPO) && r["ok"] == true) {
+      desbloqueio_ = r[desbloqueio::CAMPO];
+      r.erase(desbloqueio::CAMPO);
+      r.erase("validade_s");
+    }
+    return r;
+  }
+  std::string desbloqueio_;
   Config guardada() const { return config::load(); }
   std::string hash() const { return guardada()["senha_relatorios_hash"]; }
   fs::path dados() const { return config::base_dir(); }
@@ -54,6 +75,7 @@ class Ajustes_ : public ::testing::Test {
 };
 
 const Resultado OK = {{"ok", true}, {"erro", ""}};
+constexpr std::size_t MAX_ARMAZENS_TESTE = 500;  // warehouses a station may list
 
 Resultado falha(const char* msg, const char* campo) { return _erro(msg, campo); }
 
@@ -121,7 +143,7 @@ TEST_F(Ajustes_, SenhaDosRelatorios) {
   const std::string h = hash();
   EXPECT_TRUE(_senha_confere("1234", h));
   EXPECT_FALSE(_senha_confere("  1234 ", h));
-  EXPECT_EQ(api->chamar("validar_senha_relatorios", {{"senha", "1234"}}), OK);
+  EXPECT_EQ(validar({{"senha", "1234"}}), OK);
 
   // Changing it with the wrong current password costs 0.6 s and keeps the old hash.
   const auto t0 = std::chrono::steady_clock::now();
@@ -140,7 +162,7 @@ TEST_F(Ajustes_, SenhaDosRelatorios) {
                     {"senha_relatorios_atual", "abcdef"}}),
             OK);
   EXPECT_EQ(hash(), "");
-  EXPECT_EQ(api->chamar("validar_senha_relatorios", Json::object()), OK) << "sem senha a tela abre";
+  EXPECT_EQ(validar(Json::object()), OK) << "sem senha a tela abre";
 }
 
 TEST_F(Ajustes_, HashNuncaEscritoPeloPedido) {
@@ -156,11 +178,141 @@ TEST_F(Ajustes_, HashNuncaEscritoPeloPedido) {
 
 TEST_F(Ajustes_, ValidarSenhaErrada) {
   salvar({{"senha_relatorios_nova", "segredo"}});
-  for (const Json& arg : {Json{{"senha", "errada"}}, Json{{"senha", ""}}, Json::object()}) {
+  for (const Json& arg : {Json{{"senha", "errada"}}, Json{{"senha", ""}}, Json::object(), Json{{"senha", 1234}}}) {
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(api->chamar("validar_senha_relatorios", arg), falha("Senha incorreta.", "senha")) << arg;
+    EXPECT_EQ(validar(arg), falha("Senha incorreta.", "senha")) << arg;
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(590));
   }
+}
+
+constexpr const char* MSG_BLOQUEADO = "Digite a senha do supervisor para continuar.";
+
+// With a reports password set, settings changes and reports need the unlock that the password check gives; it
+// lasts a few minutes from its last use and ends when the password changes.
+TEST_F(Ajustes_, DesbloqueioDoSupervisor) {
+  auto agora = std::chrono::steady_clock::now();
+  desbloqueio::set_relogio([&] { return agora; });
+  // No password: everything open, no unlock needed.
+  EXPECT_EQ(api->chamar("save_config", {{"filial", "02"}}), OK);
+  EXPECT_EQ(api->chamar("relatorio", {{"tipo", "x"}}), falha("Relatorio desconhecido.", "tipo"));
+
+  EXPECT_EQ(salvar({{"senha_relatorios_nova", "1234"}}), OK);
+  const std::string de_quem_definiu = desbloqueio_;
+  EXPECT_EQ(de_quem_definiu.size(), 64u) << "quem define a senha recebe o desbloqueio";
+  desbloqueio_.clear();
+
+  for (const Json& token : {Json(), Json(""), Json(std::string(64, '0')), Json(5)}) {
+    Json pedido = {{"filial", "09"}};
+    if (!token.is_null()) pedido[desbloqueio::CAMPO] = token;
+    EXPECT_EQ(api->chamar("save_config", pedido), falha(MSG_BLOQUEADO, "desbloqueio")) << token;
+    Json rel = {{"tipo", "x"}};
+    if (!token.is_null()) rel[desbloqueio::CAMPO] = token;
+    EXPECT_EQ(api->chamar("relatorio", rel), falha(MSG_BLOQUEADO, "desbloqueio")) << token;
+    EXPECT_EQ(api->chamar("relatorio_saida", rel), falha(MSG_BLOQUEADO, "desbloqueio")) << token;
+  }
+  EXPECT_EQ(guardada()["filial"], "02") << "nada gravado sem desbloqueio";
+
+  EXPECT_EQ(validar({{"senha", "1234"}}), OK);
+  const std::string token = desbloqueio_;
+  EXPECT_EQ(salvar({{"filial", "09"}}), OK);
+  EXPECT_EQ(guardada()["filial"], "09");
+  EXPECT_EQ(api->chamar("relatorio", {{"tipo", "x"}, {desbloqueio::CAMPO, token}}),
+            falha("Relatorio desconhecido.", "tipo"));
+  EXPECT_EQ(api->chamar("relatorio_saida", {{desbloqueio::CAMPO, token}}), falha("Carregue o relatorio primeiro.", ""));
+
+  // Each use renews it; left unused for longer than its life, it no longer opens anything.
+  agora += desbloqueio::VALIDADE - std::chrono::seconds(1);
+  EXPECT_EQ(salvar({{"filial", "10"}}), OK);
+  agora += desbloqueio::VALIDADE - std::chrono::seconds(1);
+  EXPECT_EQ(salvar({{"filial", "11"}}), OK);
+  agora += desbloqueio::VALIDADE + std::chrono::seconds(1);
+  EXPECT_EQ(salvar({{"filial", "12"}}), falha(MSG_BLOQUEADO, "desbloqueio"));
+
+  // Changing the password ends every earlier unlock and hands a new one to whoever changed it.
+  EXPECT_EQ(validar({{"senha", "1234"}}), OK);
+  const std::string antigo = desbloqueio_;
+  EXPECT_EQ(salvar({{"senha_relatorios_nova", "abcd"}, {"senha_relatorios_atual", "1234"}}), OK);
+  EXPECT_NE(desbloqueio_, antigo);
+  EXPECT_EQ(api->chamar("save_config", {{"filial", "13"}, {desbloqueio::CAMPO, antigo}}),
+            falha(MSG_BLOQUEADO, "desbloqueio"));
+  EXPECT_EQ(salvar({{"filial", "13"}}), OK);
+  EXPECT_EQ(guardada()["filial"], "13");
+}
+
+// Every key has a type and a size limit, the program's own keys cannot be sent, and nothing is saved on refusal.
+TEST_F(Ajustes_, ValoresForaDoTipoOuDoLimiteRecusados) {
+  config::save(Config{{"filial", "01"}});
+  Json fundo = "x";
+  for (int i = 0; i < 2000; ++i) fundo = Json::array({std::move(fundo)});
+  const struct {
+    const char* chave;
+    Json valor;
+  } casos[] = {
+      {"operador_nome", fundo},
+      {"operador_nome", Json::object()},
+      {"operador_nome", std::string(201, 'a')},
+      {"operador_nome", "linha\nquebrada"},
+      {"filial", 2},
+      {"api_base_url", std::string(301, 'h')},
+      {"install_id", "outro"},
+      {"config_schema", 7},
+      {"aba_etiqueta", "false"},
+      {"aba_estoque", 0},
+      {"print_mode", "qualquer"},
+      {"qr_ecc", "X"},
+      {"texto", "enorme"},
+      {"canal", "beta"},
+      {"produtos_ocultos", "P1"},
+      {"produtos_ocultos", Json::array({1, 2})},
+      {"produtos_ocultos", Json::array({std::string(21, 'P')})},
+      {"armazens_visiveis", Json(std::vector<std::string>(MAX_ARMAZENS_TESTE + 1, "01"))},
+      {"label_w_mm", "100"},
+      {"label_w_mm", 1e300},
+      {"label_w_mm", LARGURA_MIN_MM - 0.5},
+      {"label_w_mm", LARGURA_MAX_MM + 0.5},
+      {"label_h_mm", ALTURA_MIN_MM - 0.5},
+      {"label_h_mm", ALTURA_MAX_MM + 0.5},
+      {"label_h_mm", -40},
+      {"label_h_mm", ALTURA_MIN_MM + 20.5},  // too tall for the stored 100 mm width
+      {"rest_password", Json::array({"x"})},
+      {"senha_relatorios_nova", 12345},
+      {"senha_relatorios_remover", "sim"},
+      {"estacao_id", std::string(100000, 'A')},
+  };
+  const std::string antes = ler(dados() / "config.json");
+  for (const auto& c : casos) {
+    const Resultado r = salvar({{c.chave, c.valor}, {"filial", "77"}});
+    EXPECT_EQ(r["ok"], false) << c.chave << " = " << c.valor.dump().substr(0, 60);
+    EXPECT_EQ(r["campo"], c.chave) << c.chave << ": " << r["erro"];
+    EXPECT_LT(r["erro"].get<std::string>().size(), 200u) << "a mensagem nao repete o valor";
+  }
+  EXPECT_EQ(ler(dados() / "config.json"), antes) << "nada gravado";
+
+  // The limits themselves are accepted.
+  EXPECT_EQ(salvar({{"label_w_mm", LARGURA_MIN_MM}, {"label_h_mm", ALTURA_MIN_MM},
+                    {"operador_nome", std::string(200, 'a')}, {"aba_estoque", false},
+                    {"produtos_ocultos", Json::array({"P1", "P2"})}, {"texto", "muito_grande"}}),
+            OK);
+  EXPECT_EQ(guardada()["label_w_mm"], LARGURA_MIN_MM);
+}
+
+// Two writers at the same time, each changing its own keys: the settings screen and the stock screen's warehouse.
+TEST_F(Ajustes_, GravacoesConcorrentesNaoSePerdem) {
+  std::thread outra([] {
+    for (int i = 1; i <= 30; ++i) config::alterar([&](Config& c) { c["mov_armazem"] = std::to_string(i); });
+  });
+  for (int i = 1; i <= 30; ++i) ASSERT_EQ(salvar({{"operador_nome", "op" + std::to_string(i)}}), OK);
+  outra.join();
+  EXPECT_EQ(guardada()["operador_nome"], "op30");
+  EXPECT_EQ(guardada()["mov_armazem"], "30");
+}
+
+TEST_F(Ajustes_, SenhaEmTextoPuroProtegidaNaPartida) {
+  std::ofstream(dados() / "config.json") << R"({"rest_password": "do-instalador", "filial": "04"})";
+  _checar_reinstalacao(*api);
+  EXPECT_EQ(ler(dados() / "config.json").find("do-instalador"), std::string::npos);
+  EXPECT_EQ(api->cfg()["rest_password"], "do-instalador");
+  EXPECT_EQ(guardada()["filial"], "04");
 }
 
 TEST_F(Ajustes_, SenhaDoErpEChavesForaDaTabela) {

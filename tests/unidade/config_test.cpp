@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "base/config.hpp"
+#include "base/diagnostics.hpp"
 #include "plataforma/protecao.hpp"
 
 namespace fs = std::filesystem;
@@ -58,12 +61,63 @@ TEST_F(Config_, PadroesSemArquivoENaoCriaArquivo) {
   EXPECT_FALSE(fs::exists(arquivo()));
 }
 
-TEST_F(Config_, ArquivoDanificadoOuNaoObjetoDaPadroes) {
-  for (const char* conteudo : {"[1, 2, 3]", "{\"filial\": \"02\",", "", "\"texto\"", "{\"filial\": \"\xff\"}"}) {
+// A file that cannot be used gives the defaults, is kept aside under its time with an ERROR record, and is never
+// overwritten by the next save.
+TEST_F(Config_, ArquivoInutilizavelGuardadoAParteComErro) {
+  auto anel = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20);
+  LOG->sinks().push_back(anel);
+  const std::string fundo = "{\"filial\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string enorme = "{\"operador_nome\": \"" + std::string(config::MAX_CONFIG, 'x') + "\"}";
+  for (const std::string& conteudo : {std::string("[1, 2, 3]"), std::string("{\"filial\": \"02\","), std::string(),
+                                      std::string("\"texto\""), std::string("{\"filial\": \"\xff\"}"), fundo, enorme}) {
+    const std::string nome = conteudo.substr(0, 20);
     escrever(arquivo(), conteudo);
-    EXPECT_EQ(config::load(), config::DEFAULTS()) << "conteudo: " << conteudo;
-    EXPECT_EQ(ler(arquivo()), conteudo) << "load nunca toca o arquivo";
+    LOG->info("antes do load");
+    EXPECT_EQ(config::load(), config::DEFAULTS()) << nome;
+    EXPECT_FALSE(fs::exists(arquivo())) << nome;
+    std::vector<fs::path> aparte;
+    for (const auto& e : fs::directory_iterator(dados)) {
+      if (e.path().filename().string().starts_with("config-danificado-")) aparte.push_back(e.path());
+    }
+    ASSERT_EQ(aparte.size(), 1u) << nome;
+    EXPECT_EQ(ler(aparte[0]), conteudo) << nome;
+    const auto registros = anel->last_raw();
+    ASSERT_FALSE(registros.empty());
+    EXPECT_EQ(registros.back().level, spdlog::level::err) << nome;
+    EXPECT_NE(std::string(registros.back().payload.data(), registros.back().payload.size())
+                  .find(aparte[0].filename().string()),
+              std::string::npos)
+        << nome;
+
+    config::save(Config{{"filial", "03"}});
+    EXPECT_EQ(ler(aparte[0]), conteudo) << "a copia guardada fica intacta";
+    fs::remove(aparte[0]);
+    fs::remove(arquivo());
   }
+  std::erase(LOG->sinks(), anel);
+}
+
+TEST_F(Config_, SenhaEmTextoPuroProtegidaNaPartida) {
+  escrever(arquivo(), R"({"rest_password": "instalador1", "filial": "05"})");
+  EXPECT_TRUE(config::proteger_senha_guardada());
+  EXPECT_EQ(ler(arquivo()).find("instalador1"), std::string::npos);
+  EXPECT_EQ(config::load()["rest_password"], "instalador1");
+  EXPECT_EQ(config::load()["filial"], "05");
+  EXPECT_FALSE(config::proteger_senha_guardada()) << "ja protegida: nada a fazer";
+}
+
+// Writers that each change their own key, at the same time: no change is lost.
+TEST_F(Config_, AlteracoesConcorrentesNaoSePerdem) {
+  std::vector<std::thread> escritores;
+  for (const char* chave : {"printer_name", "operador_nome", "mov_armazem", "filial"}) {
+    escritores.emplace_back([chave] {
+      for (int i = 1; i <= 25; ++i) config::alterar([&](Config& c) { c[chave] = std::to_string(i); });
+    });
+  }
+  for (auto& e : escritores) e.join();
+  const Config c = config::load();
+  for (const char* chave : {"printer_name", "operador_nome", "mov_armazem", "filial"})
+    EXPECT_EQ(c[chave], "25") << chave;
 }
 
 TEST_F(Config_, ChavesDesconhecidasSaemEFaltantesTomamPadrao) {
@@ -101,7 +155,7 @@ TEST_F(Config_, SenhaProtegidaNoArquivoEAbertaNaMemoria) {
   EXPECT_EQ(no_arquivo()["rest_password"].get<std::string>().rfind("aesgcm:", 0), 0u);
   EXPECT_EQ(config::load()["rest_password"], "s3gr3d0!");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dados / protecao::ARQUIVO_CHAVE).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a chave so pode ser lida pelo dono";
 }
@@ -183,7 +237,11 @@ TEST_F(Config_, IdInstalacao) {
       {"100 caracteres e quebra de linha", std::string(100, 'a') + "\r\n", std::string(64, 'a')},
       {"espacos em volta", "  abc-123 \n", "abc-123"},
       {"64 caracteres, nao bytes", "  " + std::string(70, 'z').replace(0, 1, "é"), "é" + std::string(63, 'z')},
-      {"UTF-8 invalido substituido", "ab\xff" "cd", "ab\xEF\xBF\xBD" "cd"},
+      {"UTF-8 invalido substituido",
+       "ab\xff"
+       "cd",
+       "ab\xEF\xBF\xBD"
+       "cd"},
   };
   for (const auto& c : casos) {
     escrever(instalacao / "install-id.txt", c.conteudo);
