@@ -1,9 +1,13 @@
 // A job of 100 box labels from the print request to the spooler: the whole operation (serials drawn at the
-// station's pace of 36 per second, rendering, ZPL, hand-over) and the rendering and hand-over alone.
+// station's pace of 36 per second, rendering, ZPL, hand-over), the rendering and hand-over alone, and how long the
+// operator waits from the tap until the job's first label is in the spooler.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,15 +23,23 @@ namespace {
 
 constexpr int ETIQUETAS = 100;
 
-// Spooler that only counts what it is handed.
+// Spooler that only counts what it is handed, and notes when the first job of a print arrived.
 class SpoolerContador : public plataforma::Impressao {
  public:
   std::size_t bytes = 0;
+  std::mutex trava;
+  std::optional<std::chrono::steady_clock::time_point> primeiro;
+  void rearmar() {
+    std::lock_guard<std::mutex> g(trava);
+    primeiro.reset();
+  }
   std::vector<std::string> filas() override { return {"Zebra_Linha"}; }
   std::string fila_padrao() override { return "Zebra_Linha"; }
   std::string driver(const std::string&) override { return "ZDesigner ZD230-203dpi ZPL"; }
   std::string uri_dispositivo(const std::string&) override { return ""; }
   int enviar_bruto(const std::string&, std::string_view b, const std::string&) override {
+    std::lock_guard<std::mutex> g(trava);
+    if (!primeiro) primeiro = std::chrono::steady_clock::now();
     bytes += b.size();
     return 1;
   }
@@ -71,6 +83,30 @@ void BM_Pedido100EtiquetasAteOSpooler(benchmark::State& state) {
   state.counters["bytes_zpl"] = static_cast<double>(spooler->bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Pedido100EtiquetasAteOSpooler)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// From the call to the first raw job at the spooler, for a job of state.range(0) labels. Each print starts just
+// after a whole second, so the serial pace (36 a second) weighs the same on every run.
+void BM_PrimeiraEtiquetaNoSpooler(benchmark::State& state) {
+  auto spooler = preparar_estacao();
+  Api api{Api::SemInicio{}};
+  auto agora = std::chrono::steady_clock::now();
+  api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
+  const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", state.range(0)}, {"estufa", "1"},
+                    {"oper_cod", "7"}, {"data_passada_ok", true}};
+  for (auto _ : state) {
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                  std::chrono::milliseconds(5));
+    spooler->rearmar();
+    const auto t0 = std::chrono::steady_clock::now();
+    const Resultado r = api.chamar("imprimir_etiqueta", pedido);
+    api.aguardar_impressoes();
+    if (!r["ok"].get<bool>()) state.SkipWithError(r["erro"].get<std::string>().c_str());
+    std::lock_guard<std::mutex> g(spooler->trava);
+    if (!spooler->primeiro) state.SkipWithError("nada chegou ao spooler");
+    else state.SetIterationTime(std::chrono::duration<double>(*spooler->primeiro - t0).count());
+  }
+}
+BENCHMARK(BM_PrimeiraEtiquetaNoSpooler)->Arg(1)->Arg(36)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Renderizar100EtiquetasEEntregar(benchmark::State& state) {
   preparar_estacao();
