@@ -147,6 +147,36 @@ std::string get_meta(const std::string& chave, const std::string& padrao) {
       Modo::leitura);
 }
 
+namespace {
+
+// One row: the serial mark. A table of its own, so that a catalogue reset (which clears `meta`) never drops it.
+constexpr std::string_view TABELA_MARCA_SERIAL =
+    "CREATE TABLE IF NOT EXISTS serial_marca (id INTEGER PRIMARY KEY CHECK (id = 1), segundo INTEGER NOT NULL, "
+    "sequencia INTEGER NOT NULL)";
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, int>> marca_serial() {
+  return transacao([](Conexao& c) -> std::optional<std::pair<std::int64_t, int>> {
+    c.executar(TABELA_MARCA_SERIAL);
+    auto q = c.preparar("SELECT segundo, sequencia FROM serial_marca WHERE id = 1");
+    if (!q.passo()) return std::nullopt;
+    return std::pair{q.inteiro("segundo"), static_cast<int>(q.inteiro("sequencia"))};
+  });
+}
+
+void guardar_marca_serial(std::int64_t segundo, int sequencia) {
+  transacao([&](Conexao& c) {
+    c.executar(TABELA_MARCA_SERIAL);
+    // Only ever upwards: a lower mark from a late writer never replaces a higher one.
+    c.executar(
+        "INSERT INTO serial_marca (id, segundo, sequencia) VALUES (1, ?1, ?2) ON CONFLICT (id) DO UPDATE SET "
+        "segundo = excluded.segundo, sequencia = excluded.sequencia "
+        "WHERE (excluded.segundo, excluded.sequencia) > (serial_marca.segundo, serial_marca.sequencia)",
+        segundo, sequencia);
+  });
+}
+
 bool catalogo_desatualizado() { return get_meta("catalogo_versao", "") != std::to_string(CATALOGO_VERSAO); }
 
 int resetar_catalogo() {

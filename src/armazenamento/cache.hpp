@@ -1,10 +1,12 @@
 // Local SQLite store cache.db: schema and migrations, catalogue, queues, receipts and meta.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,11 @@ void init();
 // Metadata: text values under text keys.
 void set_meta(const std::string& chave, const std::string& valor);
 std::string get_meta(const std::string& chave, const std::string& padrao = "");
+
+// The label serial mark: the highest (second, sequence) the station may have issued, or nothing on a fresh store.
+// Kept apart from `meta`: a catalogue reset leaves it. Storing never lowers it; a write is a durable commit.
+std::optional<std::pair<std::int64_t, int>> marca_serial();
+void guardar_marca_serial(std::int64_t segundo, int sequencia);
 
 // True when the stored catalogue version mark differs from CATALOGO_VERSAO (absent counts as different).
 bool catalogo_desatualizado();

@@ -4,6 +4,7 @@
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
+#include "etiqueta/lote.hpp"
 
 namespace {
 
@@ -58,6 +59,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"counts", counts},
       {"abas", abas(cfg)},
       {"fila", _fila_total()},
+      {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
   };
 }
 

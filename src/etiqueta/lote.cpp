@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "armazenamento/cache.hpp"
+#include "base/diagnostics.hpp"
 #include "base/texto.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -130,14 +132,28 @@ std::string _estacao_auto_id() {
   return codigo;
 }
 
+bool estacao_derivada(const Config& cfg) { return texto::codigo_limpo(config::texto(cfg, "estacao_id")).empty(); }
+
 std::string _estacao_serial(const Config& cfg) {
   const std::string c = texto::codigo_limpo(config::texto(cfg, "estacao_id"));
-  if (c.empty()) return _estacao_auto_id();
+  if (c.empty()) {
+    const std::string codigo = _estacao_auto_id();
+    // Other stations cannot be seen from here: any two stations without a configured code may derive the same
+    // one from their names, and then print the same serials. Said once per process.
+    static std::once_flag aviso;
+    std::call_once(aviso, [&] {
+      LOG->warn(
+          "Codigo de estacao {} derivado do nome da maquina: outra estacao sem codigo configurado pode chegar "
+          "ao mesmo codigo e repetir seriais. Defina a estacao (2 letras/numeros) nas Configuracoes.",
+          codigo);
+    });
+    return codigo;
+  }
   return texto::zeros_esquerda(texto::fatia(c, 0, 2), 2);
 }
 
-GeradorSerial::GeradorSerial(system_clock::time_point epoca, Relogio relogio, Esperar esperar)
-    : epoca_(epoca), relogio_(std::move(relogio)), esperar_(std::move(esperar)) {}
+GeradorSerial::GeradorSerial(system_clock::time_point epoca, Relogio relogio, Esperar esperar, RegistroSerial registro)
+    : epoca_(epoca), relogio_(std::move(relogio)), esperar_(std::move(esperar)), registro_(std::move(registro)) {}
 
 std::int64_t GeradorSerial::segundo_sem_trava() {
   return floor<seconds>(relogio_() - epoca_).count();
@@ -145,36 +161,46 @@ std::int64_t GeradorSerial::segundo_sem_trava() {
 
 std::string GeradorSerial::proximo(const std::string& estacao) {
   std::lock_guard<std::mutex> g(trava_);
+  if (!lido_) {
+    if (registro_.ler) {
+      ultimo_ = guardado_ = registro_.ler();
+      // The stored second counts as begun in the clock second of the same number: a restart within it waits for
+      // the next one instead of issuing a second batch of 36 in one second.
+      if (ultimo_) segundo_relogio_ = ultimo_->segundo;
+    }
+    lido_ = true;
+  }
+  MarcaSerial novo;
+  std::int64_t relogio = 0;
   for (;;) {
-    const std::int64_t s = segundo_sem_trava();
-    if (s < 0) {
-      // A clock before the epoch has no second count to wait for: count from second 0 and move to the next
-      // second number as soon as one is used up, so the call never blocks and the serials stay distinct.
-      if (!ultimo_segundo_) {
-        ultimo_segundo_ = 0;
-        sequencia_ = 0;
-      } else if (sequencia_ < SEQUENCIA_MAX) {
-        ++sequencia_;
-      } else {
-        ++*ultimo_segundo_;
-        sequencia_ = 0;
-      }
+    relogio = segundo_sem_trava();
+    // A clock before the epoch has no second count of its own: count from second 0 and never wait.
+    const std::int64_t s = std::max<std::int64_t>(relogio, 0);
+    if (!ultimo_ || s > ultimo_->segundo) {
+      novo = {s, 0};
       break;
     }
-    if (!ultimo_segundo_ || s != *ultimo_segundo_) {
-      ultimo_segundo_ = s;
-      sequencia_ = 0;
+    // The clock is at or behind the last serial: continue after it.
+    if (ultimo_->sequencia < SEQUENCIA_MAX) {
+      novo = {ultimo_->segundo, ultimo_->sequencia + 1};
       break;
     }
-    if (sequencia_ < SEQUENCIA_MAX) {
-      ++sequencia_;
+    if (relogio < 0 || segundo_relogio_ != relogio) {
+      novo = {ultimo_->segundo + 1, 0};
       break;
     }
-    // The second is used up: wait, still holding the lock, so that waiting callers queue behind this one.
+    // 36 serials in this clock second: wait, still holding the lock, so that waiting callers queue behind this one.
     esperar_(ESPERA_SERIAL);
   }
-  return estacao + base36(static_cast<std::uint64_t>(*ultimo_segundo_), SERIAL_SEGUNDOS_LEN) +
-         SERIAL_ALFABETO[static_cast<std::size_t>(sequencia_)];
+  if (registro_.gravar && (!guardado_ || novo > *guardado_)) {
+    const MarcaSerial marca{novo.segundo, SEQUENCIA_MAX};
+    registro_.gravar(marca);  // may throw: nothing above has changed the generator yet
+    guardado_ = marca;
+  }
+  if (!ultimo_ || novo.segundo != ultimo_->segundo) segundo_relogio_ = relogio;
+  ultimo_ = novo;
+  return estacao + base36(static_cast<std::uint64_t>(novo.segundo), SERIAL_SEGUNDOS_LEN) +
+         SERIAL_ALFABETO[static_cast<std::size_t>(novo.sequencia)];
 }
 
 system_clock::time_point serial_epoch() {
@@ -188,7 +214,13 @@ system_clock::time_point serial_epoch() {
 
 std::string novo_serial(const Config& cfg) {
   static GeradorSerial gerador(
-      serial_epoch(), [] { return system_clock::now(); }, [](milliseconds ms) { std::this_thread::sleep_for(ms); });
+      serial_epoch(), [] { return system_clock::now(); }, [](milliseconds ms) { std::this_thread::sleep_for(ms); },
+      RegistroSerial{[]() -> std::optional<MarcaSerial> {
+                       const auto m = cache::marca_serial();
+                       if (!m) return std::nullopt;
+                       return MarcaSerial{m->first, m->second};
+                     },
+                     [](const MarcaSerial& m) { cache::guardar_marca_serial(m.segundo, m.sequencia); }});
   return gerador.proximo(_estacao_serial(cfg));
 }
 

@@ -62,19 +62,42 @@ std::string base36(std::uint64_t n, std::size_t largura);
 std::string _estacao_serial(const Config& cfg);
 // Station code derived from the host name, computed once per process.
 std::string _estacao_auto_id();
+// True when `estacao_id` holds no letter or digit, so the station code is the one derived from the host name.
+bool estacao_derivada(const Config& cfg);
 // The derivation itself: hash of the upper-cased name mod 1296 as two base-36 digits ("ESTACAO" when empty).
 std::string _estacao_de_nome(std::string_view nome);
 
-// Serial generator: at most 36 serials per second; the 37th request in a second waits (holding the lock) for the
-// next one. One process-wide instance serves `novo_serial`; tests build their own with a fake clock.
+// The highest (second, sequence) the generator may have issued. Kept outside the process so that a restart, or a
+// clock set back, never issues a serial at or below it.
+struct MarcaSerial {
+  std::int64_t segundo = 0;
+  int sequencia = 0;
+  auto operator<=>(const MarcaSerial&) const = default;
+};
+
+// Where the mark lives. `ler` answers the stored mark (nothing on a fresh station); `gravar` keeps a higher mark
+// durably before any serial under it is handed out, and throws when it cannot.
+struct RegistroSerial {
+  std::function<std::optional<MarcaSerial>()> ler;
+  std::function<void(const MarcaSerial&)> gravar;
+};
+
+// Serial generator: at most 36 serials per second of the clock; the 37th request in a second waits (holding the
+// lock) for the next one. Serials only ever go up: after the stored mark (read once, at the first serial) and after
+// every serial issued, whatever the clock says. A clock behind the last serial issued continues from the second
+// after it, still at most 36 a second. Before the first serial of a second the whole second is kept as the mark,
+// so the register is written at most once a second. One process-wide instance serves `novo_serial`, kept in the
+// local store; tests build their own with a fake clock.
 class GeradorSerial {
  public:
   using Relogio = std::function<std::chrono::system_clock::time_point()>;
   using Esperar = std::function<void(std::chrono::milliseconds)>;
-  GeradorSerial(std::chrono::system_clock::time_point epoca, Relogio relogio, Esperar esperar);
-  // Station code + 6 base-36 digits of whole seconds since the epoch + one base-36 sequence digit.
+  GeradorSerial(std::chrono::system_clock::time_point epoca, Relogio relogio, Esperar esperar,
+                RegistroSerial registro = {});
+  // Station code + 6 base-36 digits of the serial's second + one base-36 sequence digit.
   // A clock that reads before the epoch never blocks: the count starts at second 0 and, when a second's 36
   // serials are used, moves on to the next second number at once, so serials stay distinct.
+  // Throws what the register's `gravar` throws; the generator's state is then unchanged.
   std::string proximo(const std::string& estacao);
 
  private:
@@ -82,14 +105,17 @@ class GeradorSerial {
   std::chrono::system_clock::time_point epoca_;
   Relogio relogio_;
   Esperar esperar_;
-  std::optional<std::int64_t> ultimo_segundo_;
-  int sequencia_ = 0;
+  RegistroSerial registro_;
+  bool lido_ = false;
+  std::optional<MarcaSerial> ultimo_;            // last serial issued (or the stored mark)
+  std::optional<std::int64_t> segundo_relogio_;  // clock second in which the current serial second began
+  std::optional<MarcaSerial> guardado_;          // mark known to be stored
   std::int64_t segundo_sem_trava();
 };
 
 // Midnight at the start of 1 January 2024, local time.
 std::chrono::system_clock::time_point serial_epoch();
-// A new serial for this station, from the process-wide generator.
+// A new serial for this station, from the process-wide generator, its mark kept in the local store.
 std::string novo_serial(const Config& cfg);
 
 // OP segment: "P" + length digit + the exact code, right-padded with "0" to 10; `SEM_OP` for an empty code.

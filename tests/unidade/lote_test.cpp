@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "armazenamento/cache.hpp"
 #include "etiqueta/lote.hpp"
 
 using namespace std::chrono;
@@ -206,6 +207,105 @@ TEST(Serial, ConcorrenciaSemRepeticaoNemMaisDe36PorSegundo) {
     }
   EXPECT_EQ(todos.size(), 1600u);
   for (const auto& [seg, n] : por_segundo) EXPECT_LE(n, 36) << seg;
+}
+
+namespace {
+
+// A serial register in memory that counts its writes; `quebrado` makes the next writes fail.
+struct RegistroMemoria {
+  std::optional<lote::MarcaSerial> marca;
+  int gravacoes = 0;
+  bool quebrado = false;
+  lote::RegistroSerial registro() {
+    return {[this] { return marca; },
+            [this](const lote::MarcaSerial& m) {
+              if (quebrado) throw std::runtime_error("disco cheio");
+              ++gravacoes;
+              if (!marca || m > *marca) marca = m;
+            }};
+  }
+};
+
+lote::GeradorSerial gerador_com(RelogioFalso& r, system_clock::time_point epoca, RegistroMemoria& reg) {
+  return lote::GeradorSerial(epoca, [&r] { return r.agora; }, [&r](milliseconds ms) {
+    ++r.esperas;
+    r.agora += ms;
+  }, reg.registro());
+}
+
+}  // namespace
+
+TEST(Serial, ReinicioNoMesmoSegundoERelogioAtrasadoNuncaRepetem) {
+  const system_clock::time_point epoca = system_clock::from_time_t(1'700'000'000);
+  const auto inicio = epoca + seconds(78'134'400) + milliseconds(100);
+  RelogioFalso r{inicio};
+  RegistroMemoria reg;
+  std::set<std::string> vistos;
+  std::string ultimo;
+  auto emitir = [&](lote::GeradorSerial& g, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string s = g.proximo("G1");
+      EXPECT_GT(s, ultimo) << "serial fora de ordem";  // same station, fixed width: text order is issue order
+      EXPECT_TRUE(vistos.insert(s).second) << "serial repetido " << s;
+      ultimo = s;
+    }
+  };
+  {
+    auto g = gerador_com(r, epoca, reg);
+    emitir(g, 5);
+  }
+  EXPECT_EQ(reg.gravacoes, 1);  // the whole second reserved before its first serial
+  {
+    // Restart within the same second: the next process waits for the next second.
+    auto g = gerador_com(r, epoca, reg);
+    emitir(g, 1);
+    EXPECT_EQ(ultimo, "G11AIOW10");
+    EXPECT_GT(r.esperas, 0);
+  }
+  {
+    // Clock set back an hour, then a restart: serials continue after the last one, 36 per second of the clock.
+    r.agora -= hours(1);
+    auto g = gerador_com(r, epoca, reg);
+    const int esperas = r.esperas;
+    emitir(g, 100);
+    EXPECT_GE(r.esperas - esperas, 2 * 18);  // 100 serials span three seconds of the (fake) clock
+  }
+  EXPECT_EQ(vistos.size(), 106u);
+  EXPECT_EQ(reg.marca->segundo, 78'134'400 + 4);
+}
+
+TEST(Serial, MarcaQueNaoGravaNaoEntregaSerial) {
+  const system_clock::time_point epoca = system_clock::from_time_t(1'700'000'000);
+  RelogioFalso r{epoca + seconds(1000)};
+  RegistroMemoria reg;
+  auto g = gerador_com(r, epoca, reg);
+  reg.quebrado = true;
+  EXPECT_THROW(g.proximo("G1"), std::runtime_error);
+  EXPECT_FALSE(reg.marca.has_value());
+  reg.quebrado = false;
+  EXPECT_EQ(g.proximo("G1"), "G10000RS0");  // the failed call used nothing up
+  for (int i = 0; i < 35; ++i) g.proximo("G1");
+  EXPECT_EQ(reg.gravacoes, 1);
+}
+
+TEST(Serial, NovoSerialGuardaAMarcaNoBancoLocal) {
+  cache::init();
+  Config cfg{{"estacao_id", "g1"}};
+  const std::string a = lote::novo_serial(cfg);
+  const auto marca = cache::marca_serial();
+  ASSERT_TRUE(marca.has_value());
+  EXPECT_EQ(lote::base36(static_cast<std::uint64_t>(marca->first), 6), a.substr(2, 6));
+  EXPECT_EQ(marca->second, 35);
+  // Never lowered, and a catalogue reset keeps it.
+  cache::guardar_marca_serial(marca->first - 10, 0);
+  cache::resetar_catalogo();
+  EXPECT_EQ(cache::marca_serial(), marca);
+}
+
+TEST(Serial, EstacaoDerivadaQuandoSemCodigo) {
+  EXPECT_TRUE(lote::estacao_derivada(Config{{"estacao_id", " - "}}));
+  EXPECT_TRUE(lote::estacao_derivada(Config::object()));
+  EXPECT_FALSE(lote::estacao_derivada(Config{{"estacao_id", "G1"}}));
 }
 
 TEST(Serial, NovoSerialDoProcesso) {

@@ -22,9 +22,13 @@ async function opcoesUnidades(ctx, atual) {
 // Station, operator, screens, text size and update channel: one form, one save.
 async function montarEstacao(el, ctx, cfg) {
   const unidades = await opcoesUnidades(ctx, cfg.unidade_fixa);
+  const estacao = (ctx.contexto && ctx.contexto.estacao) || {};
+  const dicaEstacao = estacao.derivada && estacao.codigo
+    ? `Vazio: derivado do nome da maquina (agora ${estacao.codigo}; outra estacao pode ter o mesmo).`
+    : 'Vazio: derivado do nome da maquina.';
   const form = criar('div', { class: 'grade' },
     selecao({ rotulo: 'Unidade de producao', nome: 'unidade_fixa', opcoes: unidades, valor: cfg.unidade_fixa }),
-    campo({ rotulo: 'Codigo da estacao (2 letras/numeros)', nome: 'estacao_id', valor: cfg.estacao_id, dica: 'Vazio: derivado do nome da maquina.' }),
+    campo({ rotulo: 'Codigo da estacao (2 letras/numeros)', nome: 'estacao_id', valor: cfg.estacao_id, dica: dicaEstacao }),
     campo({ rotulo: 'Codigo do operador', nome: 'operador_cod', valor: cfg.operador_cod, numerico: true }),
     campo({ rotulo: 'Nome do operador', nome: 'operador_nome', valor: cfg.operador_nome }),
     campo({ rotulo: 'Tipo de movimento do estoque', nome: 'mov_tm', valor: cfg.mov_tm }),
