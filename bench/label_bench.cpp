@@ -1,4 +1,5 @@
-// Box label speed: rendering one 800 x 320 label and encoding it as a ZPL format, the work done per printed label.
+// Box label speed: rendering one 800 x 320 label and encoding it as a ZPL format, the work done per printed label;
+// the graphic field in both forms (with the bytes a label costs on the wire) and the QR read back before spooling.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,5 +47,33 @@ void BM_CampoGrafico(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(label::image_to_gfa(img).data());
 }
 BENCHMARK(BM_CampoGrafico)->Unit(benchmark::kMicrosecond);
+
+// Whole ZPL format of one label in each graphic-field form; `bytes_por_etiqueta` is what travels to the printer.
+void BM_FormatoZpl(benchmark::State& state, const char* forma) {
+  Config cfg = CFG;
+  cfg["zpl_grafico"] = forma;
+  const auto img = label::render_label_image(registro("G11AIOW00"), cfg);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string zpl = label::build_zpl_many({img}, cfg);
+    bytes = zpl.size();
+    benchmark::DoNotOptimize(zpl.data());
+  }
+  state.counters["bytes_por_etiqueta"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_FormatoZpl, hex, "hex")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FormatoZpl, z64, "z64")->Unit(benchmark::kMicrosecond);
+
+// Reading the QR back from the label's bitmap, as done for every label before it is spooled (the printer itself
+// takes about 250 ms a label).
+void BM_ConferenciaDoQr(benchmark::State& state) {
+  const auto img = label::render_label_image(registro("G11AIOW00"), CFG);
+  for (auto _ : state) {
+    const auto lido = label::ler_qr(img);
+    if (!lido) state.SkipWithError("QR ilegivel");
+    benchmark::DoNotOptimize(lido);
+  }
+}
+BENCHMARK(BM_ConferenciaDoQr)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

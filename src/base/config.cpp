@@ -127,6 +127,7 @@ const Config& DEFAULTS() {
     c["label_w_mm"] = 100.0;
     c["label_h_mm"] = 40.0;
     c["qr_ecc"] = "M";
+    c["zpl_grafico"] = "hex";
     c["estacao_id"] = "";
     c["operador_cod"] = "0001";
     c["operador_nome"] = "Operador Padrao";

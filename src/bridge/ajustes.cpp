@@ -82,6 +82,7 @@ const std::vector<Regra>& REGRAS() {
       {"label_w_mm", Tipo::numero},
       {"label_h_mm", Tipo::numero},
       {"qr_ecc", Tipo::texto, TEXTO_CODIGO, {"L", "M", "Q", "H"}},
+      {"zpl_grafico", Tipo::texto, TEXTO_CODIGO, {"hex", "z64"}},
   };
   return r;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "bridge/catalogo.hpp"
+#include "bridge/envio_etiquetas.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
@@ -77,7 +78,12 @@ int quantidade_etiquetas(const Json& arg) {
   const bool inteiro = !digitos.empty() && digitos.size() <= 9 &&
                        std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; });
   const long long n = inteiro ? std::stoll(std::string(digitos)) : 0;
-  if (n < 1 || n > INT_MAX) throw ErroValidacao("Quantidade de etiquetas invalida.", "qtd_etq");
+  if (n < 1) throw ErroValidacao("Quantidade de etiquetas invalida.", "qtd_etq");
+  if (n > ETIQUETAS_MAX)
+    throw ErroValidacao(
+        fmt::format("No maximo {} etiquetas por impressao (um rolo inteiro). Divida em mais de uma impressao.",
+                    ETIQUETAS_MAX),
+        "qtd_etq");
   return static_cast<int>(n);
 }
 
@@ -90,11 +96,10 @@ Resultado preparar_etiqueta(Api& api, const Json& arg) {
   } catch (const std::exception& e) {
     LOG->warn("previa indisponivel: {}", e.what());
   }
-  return Resultado{{"ok", true},
-                   {"erro", ""},
-                   {"campo", ""},
-                   {"resumo", _resumo_etiqueta(rec)},
-                   {"preview_png", previa}};
+  Json resumo = _resumo_etiqueta(rec);
+  resumo["estacao"] = lote::_estacao_serial(api.cfg());
+  resumo["estacao_derivada"] = lote::estacao_derivada(api.cfg());
+  return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}, {"preview_png", previa}};
 }
 
 Resultado imprimir_etiqueta(Api& api, const Json& arg) {
@@ -120,21 +125,31 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
     return _erro("Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos.");
   }
 
-  std::vector<Json> lista;
+  // The job goes to the print worker now and takes the labels as their serials are drawn: the first one is
+  // spooled while the rest are still being drawn (at most 36 a second) and rendered.
+  auto fila = std::make_shared<FilaEtiquetas>();
+  _imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17));
   Json seriais = Json::array();
   try {
-    lista.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
+      if (const auto falha = fila->falha()) {
+        fila->cancelar("impressao interrompida");
+        return _erro(fmt::format("A impressao parou na etiqueta {} de {}: {}", seriais.size() + 1, n, *falha));
+      }
       const std::string serial = lote::novo_serial(cfg);
-      lista.push_back(dados_com_serial(rec, serial));
+      fila->adicionar(dados_com_serial(rec, serial));
       seriais.push_back(serial);
     }
+    fila->fechar();
   } catch (const std::exception& e) {
+    fila->cancelar(fmt::format("etiquetas nao montadas: {}", e.what()));
     diagnostics::erro_com_detalhes("imprimir_etiqueta", e);
     return _erro(fmt::format("Erro ao montar a etiqueta: {}", e.what()));
+  } catch (...) {
+    fila->cancelar("etiquetas nao montadas");
+    throw;
   }
 
-  _imprimir_async(api, printer, std::move(lista), cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17));
   LOG->info("Etiqueta enfileirada item={} qtd={} lote={}", cod, n, lote17);
   return Resultado{{"ok", true},
                    {"erro", ""},
@@ -286,14 +301,21 @@ std::string _png_data_url(const grafico::Imagem1& img) {
   return "data:image/png;base64," + b64;
 }
 
-void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
-                     const std::string& descricao) {
+void _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
+                    const std::string& descricao) {
   api._rodar_impressao(
-      [printer, lista = std::move(lista), cfg = std::move(cfg)] {
-        const label::Etiquetas etiquetas = label::make_labels(lista, cfg);
-        printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
+      [printer, fila = std::move(fila), cfg = std::move(cfg)] {
+        imprimir_em_blocos(printer, *fila, cfg, label::render_label_image);
       },
       descricao);
+}
+
+void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+                     const std::string& descricao) {
+  auto fila = std::make_shared<FilaEtiquetas>();
+  for (auto& r : lista) fila->adicionar(std::move(r));
+  fila->fechar();
+  _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao);
 }
 
 }  // namespace etiqueta

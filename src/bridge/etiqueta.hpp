@@ -2,17 +2,22 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/envio_etiquetas.hpp"
 #include "base/config.hpp"
 #include "grafico/canvas.hpp"
 
 namespace etiqueta {
 
 inline constexpr const char* SERIAL_PREVIA = "PREVIEW01";
+// Most labels one print may ask for: a full roll of 100 x 40 mm labels. More is surely a typing slip, and would hold
+// the printer (and the serials) for many minutes.
+inline constexpr int ETIQUETAS_MAX = 1000;
 
 // Label record of a catalogue product and the operator's choices (field order as drawn and logged). Throws
 // ErroValidacao with the failing rule's message and no field (the caller points at the product).
@@ -32,10 +37,14 @@ Json _resumo_etiqueta(const Json& rec);
 // "data:image/png;base64,..." of the image.
 std::string _png_data_url(const grafico::Imagem1& img);
 
-// The usual print job: renders `lista` with the configuration copy `cfg` into one ZPL job and its images, and
-// sends them to `printer` on the print worker; returns at once.
+// A print job of the records in `lista` (already complete) with the configuration copy `cfg`, sent to `printer` on
+// the print worker in blocks (see imprimir_em_blocos); returns at once.
 void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao);
+
+// The same for records still being added to `fila` by the caller, who closes it when done.
+void _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
+                    const std::string& descricao);
 
 // Today's local date.
 std::chrono::year_month_day hoje();

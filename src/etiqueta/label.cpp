@@ -10,6 +10,10 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <zlib.h>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
 
 #include "base/diagnostics.hpp"
 #include "grafico/imagem_io.hpp"
@@ -427,38 +431,99 @@ const std::array<char, 512> HEX_BYTES = [] {
   return t;
 }();
 
-}  // namespace
+constexpr std::string_view BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string image_to_gfa(const Imagem1& img) {
+// The graphic field's bytes: rows top to bottom, (W + 7) / 8 bytes a row, most significant bit = leftmost dot.
+std::vector<std::uint8_t> bytes_do_campo(const Imagem1& img, std::size_t& por_linha) {
   const int w = std::max(img.largura(), 0), h = std::max(img.altura(), 0);
-  const std::size_t b = (static_cast<std::size_t>(w) + 7) / 8, t = b * static_cast<std::size_t>(h);
-  std::string out = fmt::format("^GFA,{},{},{},", t, t, b);
-  const std::size_t ini = out.size();
-  out.resize(ini + 2 * t);
-  char* p = out.data() + ini;
+  por_linha = (static_cast<std::size_t>(w) + 7) / 8;
+  std::vector<std::uint8_t> out(por_linha * static_cast<std::size_t>(h));
   const std::uint8_t* d = img.dots().data();
   const std::size_t inteiros = static_cast<std::size_t>(w) / 8;
-  // Row by row, 8 dots per byte, as upper-case hexadecimal; the bits after a row's last dot stay 0.
+  std::uint8_t* p = out.data();
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* linha = d + static_cast<std::size_t>(y) * w;
-    for (std::size_t k = 0; k < inteiros; ++k, p += 2) std::memcpy(p, &HEX_BYTES[empacotar8(linha + k * 8) * 2u], 2);
-    if (inteiros < b) {
+    for (std::size_t k = 0; k < inteiros; ++k) *p++ = empacotar8(linha + k * 8);
+    if (inteiros < por_linha) {
       std::uint8_t resto[8] = {};
       std::copy(linha + inteiros * 8, linha + w, resto);
-      std::memcpy(p, &HEX_BYTES[empacotar8(resto) * 2u], 2);
-      p += 2;
+      *p++ = empacotar8(resto);
     }
   }
   return out;
 }
 
-std::string build_zpl_many(const std::vector<Imagem1>& imagens, const Config& /*cfg*/) {
+// CRC-16 with polynomial 0x1021, initial value 0, no reflection, as the compressed graphic field carries it.
+std::uint16_t crc16(std::string_view s) {
+  std::uint16_t crc = 0;
+  for (const char c : s) {
+    crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(c) << 8);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+void base64(const std::uint8_t* d, std::size_t n, std::string& out) {
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+    out += BASE64[v >> 18];
+    out += BASE64[(v >> 12) & 63];
+    out += BASE64[(v >> 6) & 63];
+    out += BASE64[v & 63];
+  }
+  if (i < n) {
+    const std::uint32_t v = (d[i] << 16) | (i + 1 < n ? d[i + 1] << 8 : 0);
+    out += BASE64[v >> 18];
+    out += BASE64[(v >> 12) & 63];
+    out += i + 1 < n ? BASE64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+}  // namespace
+
+std::string image_to_gfa(const Imagem1& img) {
+  std::size_t b = 0;
+  const std::vector<std::uint8_t> bytes = bytes_do_campo(img, b);
+  std::string out = fmt::format("^GFA,{},{},{},", bytes.size(), bytes.size(), b);
+  const std::size_t ini = out.size();
+  out.resize(ini + 2 * bytes.size());
+  char* p = out.data() + ini;
+  for (const std::uint8_t v : bytes) {
+    std::memcpy(p, &HEX_BYTES[v * 2u], 2);
+    p += 2;
+  }
+  return out;
+}
+
+std::string zpl_grafico(const Config& cfg) {
+  const bool z64 = texto::maiusculas(texto::aparar(config::texto(cfg, "zpl_grafico"))) == "Z64";
+  return z64 ? ZPL_GRAFICO_Z64 : ZPL_GRAFICO_HEX;
+}
+
+std::string image_to_gfa_z64(const Imagem1& img) {
+  std::size_t b = 0;
+  const std::vector<std::uint8_t> bruto = bytes_do_campo(img, b);
+  uLongf n = compressBound(static_cast<uLong>(bruto.size()));
+  std::vector<std::uint8_t> z(n);
+  if (compress2(z.data(), &n, bruto.data(), static_cast<uLong>(bruto.size()), Z_BEST_SPEED) != Z_OK)
+    throw std::runtime_error("Falha ao comprimir o campo grafico da etiqueta");
+  std::string dados;
+  dados.reserve(4 * ((n + 2) / 3));
+  base64(z.data(), n, dados);
+  return fmt::format("^GFA,{},{},{},:Z64:{}:{:04X}", bruto.size(), bruto.size(), b, dados, crc16(dados));
+}
+
+std::string build_zpl_many(const std::vector<Imagem1>& imagens, const Config& cfg) {
   // Each label is its own format with a quantity of one: copies would repeat a serial.
+  const bool z64 = zpl_grafico(cfg) == ZPL_GRAFICO_Z64;
   std::string zpl;
   for (const auto& img : imagens) {
     if (!zpl.empty()) zpl += '\n';
     zpl += fmt::format("^XA\n^CI28\n^PW{}\n^LL{}\n^LH0,0\n^FO0,0", img.largura(), img.altura());
-    zpl += image_to_gfa(img);
+    zpl += z64 ? image_to_gfa_z64(img) : image_to_gfa(img);
     zpl += "^FS\n^PQ1,0,0,Y\n^XZ";
   }
   return zpl;
@@ -478,6 +543,25 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
   for (const auto& r : registros) e.imagens.push_back(render_ident_image(r, cfg));
   e.zpl = build_zpl_many(e.imagens, cfg);
   return e;
+}
+
+// ---- Reading the QR back --------------------------------------------------------------------------------------------
+
+std::optional<std::string> ler_qr(const Imagem1& img) {
+  const int w = img.largura(), h = img.altura();
+  if (w <= 0 || h <= 0) return std::nullopt;
+  // Ink as luminance 0 and paper as 255; the dots are already black or white, so no threshold is searched for.
+  std::vector<std::uint8_t> cinza(img.dots().size());
+  std::transform(img.dots().begin(), img.dots().end(), cinza.begin(),
+                 [](std::uint8_t preto) { return preto ? std::uint8_t{0} : std::uint8_t{255}; });
+  ZXing::DecodeHints dicas;
+  dicas.setFormats(ZXing::BarcodeFormat::QRCode);
+  dicas.setBinarizer(ZXing::Binarizer::BoolCast);
+  dicas.setTryRotate(false);
+  dicas.setTryDownscale(false);
+  const auto r = ZXing::ReadBarcode(ZXing::ImageView(cinza.data(), w, h, ZXing::ImageFormat::Lum), dicas);
+  if (!r.isValid()) return std::nullopt;
+  return r.text();
 }
 
 }  // namespace label

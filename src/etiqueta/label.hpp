@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +73,20 @@ Imagem1 render_label_image(const Json& rec, const Config& cfg);
 Imagem1 render_ident_image(const Json& dados, const Config& cfg);
 
 // ---- ZPL -------------------------------------------------------------------------------------------------------
+// How the graphic field travels, from the configuration key `zpl_grafico`: "hex", the uncompressed upper-case
+// hexadecimal every ZPL printer takes (the default, and what any other value means), or "z64", the image
+// compressed with deflate, in Base64, with a CRC (about a tenth of the bytes; for printers that take it).
+inline constexpr const char* ZPL_GRAFICO_HEX = "hex";
+inline constexpr const char* ZPL_GRAFICO_Z64 = "z64";
+std::string zpl_grafico(const Config& cfg);
+
 // "^GFA,t,t,b," + upper-case hexadecimal rows, most significant bit = leftmost dot.
 std::string image_to_gfa(const Imagem1& img);
-// One complete format per image (^XA ^CI28 ^PW ^LL ^LH0,0 ^FO0,0<gfa>^FS ^PQ1,0,0,Y ^XZ), joined by "\n".
+// "^GFA,t,t,b,:Z64:" + Base64 of the zlib stream of the same t bytes + ":" + four upper-case hexadecimal digits of
+// the CRC-16 (polynomial 0x1021, initial value 0) of the Base64 text.
+std::string image_to_gfa_z64(const Imagem1& img);
+// One complete format per image (^XA ^CI28 ^PW ^LL ^LH0,0 ^FO0,0<gfa>^FS ^PQ1,0,0,Y ^XZ), joined by "\n"; the
+// graphic field in the configured form.
 std::string build_zpl_many(const std::vector<Imagem1>& imagens, const Config& cfg);
 
 struct Etiquetas {
@@ -84,5 +96,10 @@ struct Etiquetas {
 // Each record rendered on its own, in order, then encoded into one job.
 Etiquetas make_labels(const std::vector<Json>& registros, const Config& cfg);
 Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cfg);
+
+// ---- Reading the QR back ---------------------------------------------------------------------------------------
+// The text of the QR symbol found in the image, read the way a scanner would (the image as it is, no rotation);
+// nothing when no symbol can be read.
+std::optional<std::string> ler_qr(const Imagem1& img);
 
 }  // namespace label

@@ -143,7 +143,7 @@ class EtiquetaFluxo : public ::testing::Test {
   }
 };
 
-TEST_F(EtiquetaFluxo, TresEtiquetasViramUmTrabalhoZplComUmSerialPorQr) {
+TEST_F(EtiquetaFluxo, TresEtiquetasSaemEmBlocosComUmSerialPorQr) {
   const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "3"}}));
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   const auto seriais = r["seriais"].get<std::vector<std::string>>();
@@ -153,11 +153,16 @@ TEST_F(EtiquetaFluxo, TresEtiquetasViramUmTrabalhoZplComUmSerialPorQr) {
   EXPECT_EQ(r["impressas"], 3);
   EXPECT_EQ(r["msg"], fmt::format("Imprimindo 3 etiqueta(s) | item 299 | lote {}", r["lote17"].get<std::string>()));
 
-  const auto job = cupsd->ouvinte("Zebra_Linha").proximo_trabalho();
-  ASSERT_TRUE(job.has_value());
-  EXPECT_EQ(ocorrencias(*job, "^XA"), 3u);
-  EXPECT_EQ(ocorrencias(*job, "^PQ1,0,0,Y"), 3u);
-  const auto payloads = qr_dos_formatos(*job);
+  // The first label leaves on its own, the other two as the next block: two jobs, in order.
+  std::string zpl;
+  for (const std::size_t esperado : {1u, 2u}) {
+    const auto job = cupsd->ouvinte("Zebra_Linha").proximo_trabalho();
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(ocorrencias(*job, "^XA"), esperado);
+    EXPECT_EQ(ocorrencias(*job, "^PQ1,0,0,Y"), esperado);
+    zpl += *job;
+  }
+  const auto payloads = qr_dos_formatos(zpl);
   ASSERT_EQ(payloads.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_EQ(payloads[i].size(), 45u) << payloads[i];
@@ -171,13 +176,15 @@ TEST_F(EtiquetaFluxo, TresEtiquetasViramUmTrabalhoZplComUmSerialPorQr) {
 
 TEST_F(EtiquetaFluxo, ImpressoraComumRecebeAsImagensComoPaginas) {
   configurar({{"printer_name", "Escritorio"}});
-  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", 2}}));
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", 3}}));
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-  const auto job = cupsd->ouvinte("Escritorio").proximo_trabalho();
-  ASSERT_TRUE(job.has_value());
-  EXPECT_EQ(job->rfind("%PDF-", 0), 0u);
-  EXPECT_EQ(ocorrencias(*job, "/Type /Page") - ocorrencias(*job, "/Type /Pages"), 2u);
-  EXPECT_EQ(job->find("^XA"), std::string::npos);
+  for (const std::size_t paginas : {1u, 2u}) {
+    const auto job = cupsd->ouvinte("Escritorio").proximo_trabalho();
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(ocorrencias(*job, "/Type /Page") - ocorrencias(*job, "/Type /Pages"), paginas);
+    EXPECT_EQ(job->find("^XA"), std::string::npos);
+  }
 }
 
 TEST_F(EtiquetaFluxo, PreviaMostraResumoEQrComSerialDePrevia) {
@@ -233,6 +240,10 @@ TEST_F(EtiquetaFluxo, RecusasNaOrdemComMensagemECampo) {
       {"imprimir_etiqueta", {{"qtd_etq", "2.5"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
       {"imprimir_etiqueta", {{"qtd_etq", "abc"}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
       {"imprimir_etiqueta", {{"qtd_etq", 2.5}}, nullptr, nullptr, "Quantidade de etiquetas invalida.", "qtd_etq"},
+      {"preparar_etiqueta", {{"qtd_etq", "1001"}}, nullptr, nullptr,
+       "No maximo 1000 etiquetas por impressao (um rolo inteiro). Divida em mais de uma impressao.", "qtd_etq"},
+      {"imprimir_etiqueta", {{"qtd_etq", "999999999"}}, nullptr, nullptr,
+       "No maximo 1000 etiquetas por impressao (um rolo inteiro). Divida em mais de uma impressao.", "qtd_etq"},
       {"imprimir_etiqueta", {{"estufa", ""}}, "unidade_fixa", " ", "Defina a unidade de producao nas Configuracoes.",
        "unidade"},
       {"imprimir_etiqueta", {{"estufa", "  "}, {"oper_cod", ""}}, nullptr, nullptr, "Selecione a estufa.", "estufa"},
@@ -272,10 +283,15 @@ TEST_F(EtiquetaFluxo, MesmaImpressaoEmSeguidaSaiUmaVez) {
                   {"erro", "Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos."},
                   {"campo", ""}}));
   EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", " 0004 "}}))["impressas"] == 4);
+  // One label, then four (as a block of one and a block of three): five labels, no more.
   auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
-  const auto um = ouvinte.proximo_trabalho(), quatro = ouvinte.proximo_trabalho();
-  ASSERT_TRUE(um && quatro);
-  EXPECT_EQ(ocorrencias(*um, "^XA") + ocorrencias(*quatro, "^XA"), 5u);
+  std::size_t formatos = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto job = ouvinte.proximo_trabalho();
+    ASSERT_TRUE(job);
+    formatos += ocorrencias(*job, "^XA");
+  }
+  EXPECT_EQ(formatos, 5u);
   EXPECT_TRUE(ouvinte.nenhum_trabalho(milliseconds(500)));
 }
 

@@ -63,6 +63,7 @@ test('previa mostra a imagem e o resumo da etiqueta', async () => {
   assert.match(resumo, /ESTUFA 01/);
   assert.match(resumo, /0007 MARIA APARECIDA/);
   assert.match(resumo, /FAZENDA SEDE/);
+  assert.match(resumo, /EstacaoT1$/, 'codigo configurado, nao derivado');
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -204,15 +205,18 @@ test('data digitada sem barras vira dd/mm/aaaa; o teclado da data tem barra', as
   }
 });
 
-test('ajustes da impressora: modo salvo e verificacao sem fila listada', async () => {
+test('ajustes da impressora: modo e imagem do ZPL salvos, verificacao sem fila listada', async () => {
   const p = await ctx.abrir('ajustes');
   const secao = '[data-secao="impressoras"]';
   await p.waitForSelector(`${secao} select[name=print_mode]`);
   assert.match(await p.textContent(`${secao} select[name=printer_name]`), /Zebra_Linha \(nao encontrada\)/);
+  assert.equal(await p.inputValue(`${secao} select[name=zpl_grafico]`), 'hex', 'sem compressao ate a fazenda testar');
   await p.selectOption(`${secao} select[name=print_mode]`, 'raw');
+  await p.selectOption(`${secao} select[name=zpl_grafico]`, 'z64');
   await p.click(`${secao} button[name=salvar-impressora]`);
   await esperarAviso(p, 'Configuracao salva');
   assert.equal(ctx.config().print_mode, 'raw');
+  assert.equal(ctx.config().zpl_grafico, 'z64');
   assert.equal(ctx.config().printer_name, 'Zebra_Linha');
   // With no queue listed at all the check cannot say otherwise and accepts the configured name.
   await p.click(`${secao} button[name=testar-impressora]`);

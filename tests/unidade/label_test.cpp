@@ -1,6 +1,12 @@
 // Box label and identification label bitmaps, QR content read back with zbar, and the ZPL graphic field.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <zbar.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +92,34 @@ Imagem1 gfa_para_imagem(const std::string& gfa, int largura) {
       }
     }
   return img;
+}
+
+// Inverse of the compressed graphic field: "^GFA,t,t,b,:Z64:" + Base64 of a zlib stream + ":" + CRC-16 of the
+// Base64 text (polynomial 0x1021, initial 0), back into hexadecimal form and then into dots.
+Imagem1 gfa_z64_para_imagem(const std::string& gfa, int largura) {
+  unsigned long t1 = 0, t2 = 0, b = 0;
+  int lido = 0;
+  EXPECT_EQ(std::sscanf(gfa.c_str(), "^GFA,%lu,%lu,%lu,:Z64:%n", &t1, &t2, &b, &lido), 3);
+  const std::string resto = gfa.substr(static_cast<std::size_t>(lido));
+  const auto dois_pontos = resto.rfind(':');
+  const std::string dados = resto.substr(0, dois_pontos), crc = resto.substr(dois_pontos + 1);
+  std::uint16_t c = 0;
+  for (const unsigned char ch : dados) {
+    c ^= static_cast<std::uint16_t>(ch << 8);
+    for (int i = 0; i < 8; ++i) c = (c & 0x8000) ? static_cast<std::uint16_t>((c << 1) ^ 0x1021) : static_cast<std::uint16_t>(c << 1);
+  }
+  EXPECT_EQ(crc, fmt::format("{:04X}", c));
+  std::vector<unsigned char> z(dados.size());
+  int n = EVP_DecodeBlock(z.data(), reinterpret_cast<const unsigned char*>(dados.data()), static_cast<int>(dados.size()));
+  EXPECT_GT(n, 0);
+  n -= static_cast<int>(std::count(dados.end() - std::min<std::size_t>(2, dados.size()), dados.end(), '='));
+  std::vector<unsigned char> bruto(t1);
+  uLongf tam = t1;
+  EXPECT_EQ(uncompress(bruto.data(), &tam, z.data(), static_cast<uLong>(n)), Z_OK);
+  EXPECT_EQ(tam, t1);
+  std::string hex = fmt::format("^GFA,{},{},{},", t1, t2, b);
+  for (const unsigned char v : bruto) hex += fmt::format("{:02X}", v);
+  return gfa_para_imagem(hex, largura);
 }
 
 void mesma_imagem(const Imagem1& a, const Imagem1& b) {
@@ -338,6 +372,40 @@ TEST(Zpl, CampoGraficoVoltaAoMesmoBitmap) {
   EXPECT_EQ(g.rfind("^GFA,153,153,51,", 0), 0u);
   EXPECT_EQ(g.substr(g.size() - 4), "FFF0");
   mesma_imagem(gfa_para_imagem(g, 404), preta);
+}
+
+TEST(Zpl, CampoComprimidoDaOsMesmosPontosEmPoucosBytes) {
+  const Imagem1 img = label::render_label_image(registro(), CFG);
+  Imagem1 preta(404, 3);
+  preta.preencher(0, 0, 403, 2);
+  for (const Imagem1* i : std::initializer_list<const Imagem1*>{&img, &preta}) {
+    const std::string z64 = label::image_to_gfa_z64(*i);
+    mesma_imagem(gfa_z64_para_imagem(z64, i->largura()), gfa_para_imagem(label::image_to_gfa(*i), i->largura()));
+    mesma_imagem(gfa_z64_para_imagem(z64, i->largura()), *i);
+  }
+  EXPECT_EQ(label::image_to_gfa_z64(img).rfind("^GFA,32000,32000,100,:Z64:", 0), 0u);
+
+  // The configured form: hexadecimal unless "z64" is asked for; a whole label format stays under 8 KB compressed.
+  struct Caso {
+    Json valor;
+    bool z64;
+  } casos[] = {{nullptr, false}, {"hex", false}, {"zip", false}, {"z64", true}, {" Z64 ", true}};
+  for (const auto& c : casos) {
+    Config cfg = CFG;
+    if (!c.valor.is_null()) cfg["zpl_grafico"] = c.valor;
+    const std::string zpl = label::build_zpl_many({img}, cfg);
+    EXPECT_EQ(zpl.find(":Z64:") != std::string::npos, c.z64) << c.valor;
+    if (c.z64) EXPECT_LE(zpl.size(), 8u * 1024) << c.valor;
+  }
+}
+
+TEST(Zpl, QrLidoDeVoltaDoBitmap) {
+  const Imagem1 img = label::render_label_image(registro(), CFG);
+  EXPECT_EQ(label::ler_qr(img), PAYLOAD);
+  Imagem1 borrada = img;
+  borrada.preencher(60, 60, 200, 200);  // a black patch over the middle of the symbol
+  EXPECT_EQ(label::ler_qr(borrada), std::nullopt);
+  EXPECT_EQ(label::ler_qr(Imagem1(800, 320)), std::nullopt);
 }
 
 TEST(Zpl, TamanhoDaEtiquetaEmPontos) {

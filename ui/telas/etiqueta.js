@@ -72,6 +72,7 @@ export default {
         ['Unidade', `${r.unid || ''} ${r.unid_nome ? '- ' + r.unid_nome : ''}`], ['Estufa', r.estufa_nome || r.estufa || ''],
         ['Preparador', `${r.operador_cod || ''} ${r.operador_nome || ''}`], ['Fabricacao', r.dtfab_br || ''],
         ['Lote', r.lote_legivel || ''],
+        ['Estacao', r.estacao_derivada ? `${r.estacao || ''} (derivada do nome da maquina)` : (r.estacao || '')],
       ];
       previa.replaceChildren(
         res.preview_png ? criar('img', { class: 'imagem-previa', src: res.preview_png, alt: 'Previa da etiqueta' })

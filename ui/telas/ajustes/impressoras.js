@@ -7,6 +7,11 @@ const MODOS = [
   { valor: 'raw', texto: 'ZPL direto (Zebra)' },
   { valor: 'image', texto: 'Imagem pelo driver' },
 ];
+// How the label image travels inside the ZPL: uncompressed until the farm has tried its printer model.
+const FORMAS_ZPL = [
+  { valor: 'hex', texto: 'Sem compressao (toda impressora ZPL aceita)' },
+  { valor: 'z64', texto: 'Comprimida Z64 (cerca de 10 vezes menos dados; teste antes)' },
+];
 
 export default {
   titulo: 'Impressora de etiquetas',
@@ -26,7 +31,8 @@ export default {
       criar('div', { class: 'grade' },
         criar('div', { dataset: { campo: 'impressora' } },
           selecao({ rotulo: 'Impressora de etiquetas', nome: 'printer_name', opcoes, valor: cfg.printer_name || '' })),
-        selecao({ rotulo: 'Modo de impressao', nome: 'print_mode', opcoes: MODOS, valor: cfg.print_mode || 'auto' })),
+        selecao({ rotulo: 'Modo de impressao', nome: 'print_mode', opcoes: MODOS, valor: cfg.print_mode || 'auto' }),
+        selecao({ rotulo: 'Imagem da etiqueta no ZPL', nome: 'zpl_grafico', opcoes: FORMAS_ZPL, valor: cfg.zpl_grafico || 'hex' })),
       criar('div', { class: 'acoes' },
         botao('Salvar impressora', () => salvar(ctx, el, lerFormulario(el)), { primario: true, nome: 'salvar-impressora' }),
         botao('Verificar', async () => {
