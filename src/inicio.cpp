@@ -1,9 +1,7 @@
 // The start-up sequence and its fatal path.
 #include "inicio.hpp"
 
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -29,8 +27,6 @@ constexpr const char* TEXTO_JA_ABERTO =
     "vezes faria as duas janelas gerarem o MESMO codigo de etiqueta, e a esteira descartaria a segunda caixa como "
     "repetida.";
 
-volatile std::sig_atomic_t pedido_parar = 0;
-void ao_sinal(int) { pedido_parar = 1; }
 
 bool tem_argumento(int argc, char** argv, const char* alvo) {
   for (int i = 1; i < argc; ++i) {
@@ -77,9 +73,7 @@ int saida_planejada(const preflight::Decisao& d) {
 
 void sem_janela_ate_sinal(host::Host& servidor) {
   std::cout << "Interface: " << servidor.url() << std::endl;
-  std::signal(SIGINT, ao_sinal);
-  std::signal(SIGTERM, ao_sinal);
-  while (!pedido_parar) ::pause();
+  plataforma::esperar_pedido_de_parada();
 }
 
 int rotina(int argc, char** argv) {
