@@ -27,6 +27,8 @@ namespace etiqueta {
 namespace {
 
 constexpr std::size_t COD_LOTE_MAX = lote::COD_LOTE_LEN;
+constexpr const char* FILA_CHEIA =
+    "A fila de impressao esta cheia. Espere as etiquetas em andamento sairem e imprima de novo.";
 
 std::string campo(const Json& obj, const char* chave) {
   const auto it = obj.find(chave);
@@ -134,7 +136,9 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
     return _erro(fmt::format("Erro ao montar a etiqueta: {}", e.what()));
   }
 
-  _imprimir_async(api, printer, std::move(lista), cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17));
+  if (!_imprimir_async(api, printer, std::move(lista), cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17))) {
+    return _erro(FILA_CHEIA);
+  }
   LOG->info("Etiqueta enfileirada item={} qtd={} lote={}", cod, n, lote17);
   return Resultado{{"ok", true},
                    {"erro", ""},
@@ -286,9 +290,9 @@ std::string _png_data_url(const grafico::Imagem1& img) {
   return "data:image/png;base64," + b64;
 }
 
-void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao) {
-  api._rodar_impressao(
+  return api._rodar_impressao(
       [printer, lista = std::move(lista), cfg = std::move(cfg)] {
         const label::Etiquetas etiquetas = label::make_labels(lista, cfg);
         printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);

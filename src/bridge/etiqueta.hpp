@@ -33,8 +33,8 @@ Json _resumo_etiqueta(const Json& rec);
 std::string _png_data_url(const grafico::Imagem1& img);
 
 // The usual print job: renders `lista` with the configuration copy `cfg` into one ZPL job and its images, and
-// sends them to `printer` on the print worker; returns at once.
-void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+// sends them to `printer` on the print worker; returns at once. False when the worker did not take the job.
+bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao);
 
 // Today's local date.

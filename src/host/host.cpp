@@ -122,6 +122,8 @@ int Host::iniciar() {
 }
 
 void Host::parar() {
+  // From here on a notice finds no window instead of this host; set_janela waits for a notice being handed over.
+  api_.set_janela({});
   eventos_.fechar();
   if (servidor_) servidor_->stop();
   if (thread_.joinable()) thread_.join();

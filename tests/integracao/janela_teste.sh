@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Window test: the real program under Xvfb opens its WebKitGTK window on the interface; the page's first call
-# (get_contexto) reaches the bridge, and a screenshot shows the interface, not a blank window.
+# Window test: the real program under Xvfb loads its window module and opens the WebKitGTK window on the interface;
+# the page's first call (get_contexto) reaches the bridge, and a screenshot shows the interface, not a blank window.
 # Usage: janela_teste.sh BUILD_DIR
 set -euo pipefail
 BUILD="$(cd "${1:?build folder}" && pwd)"
@@ -9,10 +9,16 @@ SAIDA="${ETIQUETA_SAIDA_TESTE:-$BUILD/testes-saida}"
 mkdir -p "$SAIDA"
 trap 'rm -rf "$DADOS"' EXIT
 
-BIBLIOTECAS="$(ldd "$BUILD/etiqueta")"
-if [[ "$BIBLIOTECAS" != *webkit2gtk* ]]; then
+# The window host is a module beside the program, loaded only when a window opens: the program itself must not
+# map the toolkit.
+MODULO="$BUILD/etiqueta-janela.so"
+if [[ ! -f "$MODULO" ]]; then
   echo "programa construido sem janela; nada a testar"
-  exit 0
+  exit 77
+fi
+if ldd "$BUILD/etiqueta" | grep -q -E 'webkit2gtk|libgtk'; then
+  echo "o programa carrega o WebKitGTK antes de abrir uma janela"
+  exit 1
 fi
 
 cat > "$BUILD/janela-dentro-xvfb.sh" <<'INTERNO'

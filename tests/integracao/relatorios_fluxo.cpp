@@ -15,6 +15,7 @@
 
 #include "erp/api_client.hpp"
 #include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
 #include "bridge/relatorios_bridge.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
@@ -80,7 +81,8 @@ class FluxoRelatorio : public ::testing::Test {
     for (const auto& v : catalogo["variedades"])
       if (v["coduni"] == "01") vars.push_back(v);
     cache::replace_variedades(vars, "01");
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
     plataforma::definir_abrir_arquivo([this](const fs::path& p) {
       std::lock_guard<std::mutex> t(trava_abertos);
       abertos.push_back(p);

@@ -9,6 +9,7 @@
 
 #include "bridge/ajustes.hpp"
 #include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
 #include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
@@ -35,7 +36,8 @@ class Ajustes_ : public ::testing::Test {
     fs::create_directories(instalacao);
     setenv("APPDATA", raiz.c_str(), 1);
     setenv("ETIQUETA_PASTA_INSTALACAO", instalacao.c_str(), 1);
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
   }
   void TearDown() override { fs::remove_all(raiz); }
 
