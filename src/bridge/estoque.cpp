@@ -204,7 +204,7 @@ void registrar_estoque(Api& api) {
   api.registrar("converter_qtd", converter_qtd);
   api.registrar("enfileirar_estoque", enfileirar_estoque);
   api.registrar("reimprimir_etiqueta", reimprimir_etiqueta);
-  api.registrar("flush_estoque", flush_estoque);
+  api.registrar("flush_estoque", [](Api& a, const Json&) { return flush_estoque(a); });
   api.registrar("list_pendentes", list_pendentes);
   api.registrar("reprocessar_travados", reprocessar_travados);
   api.registrar("descartar_travados", descartar_travados);

@@ -35,7 +35,10 @@ done
 grep -q "api get_contexto" "$LOG" || { echo "a interface nao chamou get_contexto"; cat "$DADOS/saida.txt"; kill $PID; exit 1; }
 sleep 2
 import -window root "$SAIDA/janela.png"
-kill $PID; wait $PID || true
+# Closing by a stop signal takes the orderly path: the window's loop returns and the program ends with code 0.
+kill $PID
+CODIGO=0; wait $PID || CODIGO=$?
+[ "$CODIGO" -eq 0 ] || { echo "o programa terminou com $CODIGO ao ser parado"; cat "$DADOS/saida.txt"; exit 1; }
 CORES=$(convert "$SAIDA/janela.png" -format %k info:)
 echo "cores distintas na captura: $CORES"
 [ "$CORES" -gt 20 ] || { echo "a janela parece vazia"; exit 1; }
