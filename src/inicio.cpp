@@ -9,12 +9,10 @@
 
 #include "atualizacao/atualizador.hpp"
 #include "base/config.hpp"
-#include "bridge/api.hpp"
-#include "bridge/atualizacao.hpp"
-#include "bridge/operacoes.hpp"
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"
+#include "bridge/operacoes.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
