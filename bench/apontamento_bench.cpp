@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/historico_bridge.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "bridge/api.hpp"
+#include "bridge/historico_bridge.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "bridge/operacoes.hpp"
 #include "etiqueta/label.hpp"
-#include "plataforma/impressao.hpp"
 #include "impressao/printing.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace {
 

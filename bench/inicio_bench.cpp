@@ -107,7 +107,8 @@ void contexto_ida_e_volta(benchmark::State& state, const std::string& programa) 
 
 const bool registrados = [] {
   std::vector<std::pair<std::string, std::string>> programas{{"atual", std::string(ETIQUETA_BUILD) + "/etiqueta"}};
-  if (const char* antes = std::getenv("ETIQUETA_PROGRAMA_ANTES"); antes && *antes) programas.emplace_back("antes", antes);
+  if (const char* antes = std::getenv("ETIQUETA_PROGRAMA_ANTES"); antes && *antes)
+    programas.emplace_back("antes", antes);
   for (const auto& [rotulo, programa] : programas) {
     benchmark::RegisterBenchmark(("BM_InicioAteResponder/" + rotulo).c_str(), inicio_ate_responder, programa)
         ->UseManualTime()

@@ -13,8 +13,8 @@ struct Tela {
 };
 
 inline constexpr Tela TODAS[] = {
-    {"etiqueta", "Etiqueta", true},         {"apontamento", "Apontamento", true}, {"estoque", "Estoque", true},
-    {"historico", "Historico", true},       {"relatorios", "Relatorios", true},   {"ajustes", "Configuracoes", false},
+    {"etiqueta", "Etiqueta", true},   {"apontamento", "Apontamento", true}, {"estoque", "Estoque", true},
+    {"historico", "Historico", true}, {"relatorios", "Relatorios", true},   {"ajustes", "Configuracoes", false},
     {"suporte", "Suporte", false},
 };
 

@@ -34,8 +34,7 @@ std::string json_ascii(const Json& valor) {
 }
 
 Api::Api()
-    : cfg_(Config::object()),
-      impressao_([this](const std::string&, const std::string& erro) {
+    : cfg_(Config::object()), impressao_([this](const std::string&, const std::string& erro) {
         _toast(fmt::format("Erro de impressao: {}", erro), "erro");
       }) {}
 

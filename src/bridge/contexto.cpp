@@ -1,10 +1,10 @@
 // Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
+#include "bridge/interno.hpp"
 
 namespace {
 
@@ -22,7 +22,8 @@ Json abas(const Config& cfg) {
 Json lista_telas() {
   Json lista = Json::array();
   for (const auto& tela : telas::TODAS) {
-    lista.push_back({{"id", tela.id}, {"rotulo", tela.rotulo}, {"chave", tela.alternavel ? telas::chave_menu(tela) : ""}});
+    lista.push_back(
+        {{"id", tela.id}, {"rotulo", tela.rotulo}, {"chave", tela.alternavel ? telas::chave_menu(tela) : ""}});
   }
   return lista;
 }

@@ -4,20 +4,20 @@
 
 #include <vector>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/estoque_bridge.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/texto.hpp"
+#include "bridge/api.hpp"
+#include "bridge/estoque_bridge.hpp"
+#include "bridge/etiqueta.hpp"
+#include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
+#include "estoque/unidades.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
 #include "impressao/printing.hpp"
-#include "base/texto.hpp"
-#include "estoque/unidades.hpp"
 
 namespace {
 

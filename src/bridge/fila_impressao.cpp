@@ -18,9 +18,9 @@ struct FilaImpressao::Estado {
   std::condition_variable mudou;
   std::deque<Trabalho> fila;
   std::size_t capacidade = 0;
-  bool ocupado = false;    // a job is in hand
-  bool fechada = false;    // shutdown began: no more jobs are taken
-  bool terminou = false;   // the thread has left its loop
+  bool ocupado = false;   // a job is in hand
+  bool fechada = false;   // shutdown began: no more jobs are taken
+  bool terminou = false;  // the thread has left its loop
   // Cleared once shutdown gives up waiting: a job still running then must not reach its owner.
   AoFalhar ao_falhar;
 };

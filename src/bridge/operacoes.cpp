@@ -10,8 +10,8 @@ namespace {
 
 // Screen files in the order their operations are registered; a new screen adds its line here.
 constexpr void (*const TELAS[])(Api&) = {
-    registrar_contexto,   registrar_ajustes,   registrar_catalogo,     registrar_etiqueta,
-    registrar_estoque,    registrar_apontamento, registrar_historico, registrar_relatorios,
+    registrar_contexto,    registrar_ajustes,       registrar_catalogo,    registrar_etiqueta,
+    registrar_estoque,     registrar_apontamento,   registrar_historico,   registrar_relatorios,
     registrar_atualizacao, registrar_sincronizacao, registrar_diagnostico,
 };
 

@@ -14,12 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "erp/api_client.hpp"
 #include "simulador_fixture.hpp"
 
 #include "../comum/consulta_sql.hpp"

@@ -16,14 +16,14 @@
 #include <set>
 #include <thread>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
-#include "cups_fixture.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "cups_fixture.hpp"
+#include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
 #include "etiqueta/label.hpp"
 #include "simulador_fixture.hpp"

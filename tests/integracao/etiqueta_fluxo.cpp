@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "bridge/operacoes.hpp"
 #include "cups_fixture.hpp"
 #include "grafico/imagem_io.hpp"
 

@@ -13,15 +13,15 @@
 
 #include <httplib.h>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/relatorios_bridge.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
-#include "cups_fixture.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "bridge/relatorios_bridge.hpp"
+#include "cups_fixture.hpp"
+#include "erp/api_client.hpp"
 #include "plataforma/processo.hpp"
 #include "simulador_fixture.hpp"
 

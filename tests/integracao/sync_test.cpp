@@ -7,12 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
 #include "erp/services.hpp"
 #include "simulador_fixture.hpp"
 

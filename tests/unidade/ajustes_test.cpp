@@ -7,12 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "bridge/ajustes.hpp"
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "bridge/ajustes.hpp"
+#include "bridge/api.hpp"
+#include "bridge/interno.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace fs = std::filesystem;
 

@@ -142,7 +142,12 @@ TEST(FilaImpressao, FilaCheiaRecusaSemPerderAsAceitas) {
   FilaImpressao fila([](const std::string&, const std::string&) {}, 2);
   Portao portao;
   std::atomic<int> feitos{0};
-  ASSERT_TRUE(fila.enfileirar([&] { portao.entrar_e_esperar(); ++feitos; }, "em maos"));
+  ASSERT_TRUE(fila.enfileirar(
+      [&] {
+        portao.entrar_e_esperar();
+        ++feitos;
+      },
+      "em maos"));
   portao.esperar_entrada();
   EXPECT_TRUE(fila.enfileirar([&] { ++feitos; }, "espera 1"));
   EXPECT_TRUE(fila.enfileirar([&] { ++feitos; }, "espera 2"));
@@ -160,7 +165,12 @@ TEST(FilaImpressao, EncerrarEsperaOTrabalhoEmMaos) {
   FilaImpressao fila([](const std::string&, const std::string&) {});
   Portao portao;
   std::atomic<int> feitos{0};
-  ASSERT_TRUE(fila.enfileirar([&] { portao.entrar_e_esperar(); ++feitos; }, "em maos"));
+  ASSERT_TRUE(fila.enfileirar(
+      [&] {
+        portao.entrar_e_esperar();
+        ++feitos;
+      },
+      "em maos"));
   ASSERT_TRUE(fila.enfileirar([&] { ++feitos; }, "na fila"));
   portao.esperar_entrada();
   auto encerrou = std::async(std::launch::async, [&] { return fila.encerrar(std::chrono::seconds(30)); });
@@ -178,7 +188,12 @@ TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
   auto portao = std::make_shared<Portao>();
   {
     FilaImpressao fila([&](const std::string&, const std::string&) { ++avisos; });
-    ASSERT_TRUE(fila.enfileirar([portao] { portao->entrar_e_esperar(); throw std::runtime_error("papel"); }, "lenta"));
+    ASSERT_TRUE(fila.enfileirar(
+        [portao] {
+          portao->entrar_e_esperar();
+          throw std::runtime_error("papel");
+        },
+        "lenta"));
     ASSERT_TRUE(fila.enfileirar([] {}, "nunca comeca"));
     portao->esperar_entrada();
     EXPECT_FALSE(fila.encerrar(std::chrono::milliseconds(50)));

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/catalogo.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/catalogo.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace {
 

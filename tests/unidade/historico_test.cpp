@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
-#include "bridge/historico_bridge.hpp"
 #include "armazenamento/cache.hpp"
+#include "bridge/api.hpp"
+#include "bridge/historico_bridge.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace fs = std::filesystem;
 

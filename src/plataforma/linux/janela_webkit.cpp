@@ -182,8 +182,8 @@ bool executar_script(const std::string& linha) {
 void parar() { g_idle_add(parar_laco, nullptr); }
 
 const JanelaModulo TABELA{
-    JANELA_MODULO_VERSAO, motor_janela,    tem_tela,        mostrar_erro,    splash_mostrar,
-    splash_texto,         splash_fechar,   executar_janela, executar_script, parar,
+    JANELA_MODULO_VERSAO, motor_janela,  tem_tela,        mostrar_erro,    splash_mostrar,
+    splash_texto,         splash_fechar, executar_janela, executar_script, parar,
 };
 
 }  // namespace
