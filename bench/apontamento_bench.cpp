@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "bridge/api.hpp"
-#include "bridge/historico_bridge.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "bridge/api.hpp"
+#include "bridge/historico_bridge.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace {
 
@@ -40,7 +41,9 @@ Api& api_com_catalogo() {
     cache::replace_produtos(produtos);
     cache::replace_variedades(variedades, "01");
     cache::set_grupos_manuais({"0017"});
-    return new Api(Api::SemInicio{});
+    auto* nova = new Api;
+    operacoes::registrar_todas(*nova);
+    return nova;
   }();
   return *api;
 }

@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "bridge/api.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "bridge/operacoes.hpp"
 #include "etiqueta/label.hpp"
-#include "plataforma/impressao.hpp"
 #include "impressao/printing.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace {
 
@@ -70,7 +71,8 @@ std::shared_ptr<SpoolerContador> preparar_estacao() {
 
 void BM_Pedido100EtiquetasAteOSpooler(benchmark::State& state) {
   auto spooler = preparar_estacao();
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   auto agora = std::chrono::steady_clock::now();
   api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
   const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", ETIQUETAS}, {"estufa", "1"},

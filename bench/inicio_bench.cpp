@@ -1,29 +1,35 @@
-// Start-up and bridge figures of the real program: time until the host answers, a get_contexto round trip over
-// loopback, and the resident memory of the idle process.
+// Start-up and bridge figures of the real program without a window: time from exec until the host answers
+// get_contexto, a get_contexto round trip over loopback, and the resident memory of the idle process.
+// The program of this build is always measured ("atual"); with ETIQUETA_PROGRAMA_ANTES naming another build's
+// program (for instance one built from an older commit), the same figures are taken for it in the same run
+// ("antes"), so a change is shown before and after on the same machine.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
-const std::string PROGRAMA = std::string(ETIQUETA_BUILD) + "/etiqueta";
 const std::string TOKEN(64, 'b');
 
 struct Processo {
   pid_t pid = -1;
   int porta = 0;
   std::filesystem::path dados;
-  Processo() {
-    dados = std::filesystem::temp_directory_path() / ("inicio-bench-" + std::to_string(getpid()));
+  explicit Processo(const std::string& programa) {
+    static int sequencia = 0;
+    dados = std::filesystem::temp_directory_path() /
+            ("inicio-bench-" + std::to_string(getpid()) + "-" + std::to_string(++sequencia));
     std::filesystem::create_directories(dados);
     int canal[2];
     if (pipe(canal) != 0) return;
@@ -35,7 +41,8 @@ struct Processo {
       setenv("APPDATA", dados.c_str(), 1);
       setenv("ETIQUETA_TOKEN", TOKEN.c_str(), 1);
       unsetenv("DISPLAY");
-      execl(PROGRAMA.c_str(), PROGRAMA.c_str(), "--sem-janela", nullptr);
+      unsetenv("WAYLAND_DISPLAY");
+      execl(programa.c_str(), programa.c_str(), "--sem-janela", nullptr);
       _exit(127);
     }
     close(canal[1]);
@@ -75,27 +82,42 @@ bool contexto(httplib::Client& cli) {
   return r && r->status == 200;
 }
 
-void BM_InicioAteResponder(benchmark::State& state) {
+void inicio_ate_responder(benchmark::State& state, const std::string& programa) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    Processo p;
+    Processo p(programa);
     httplib::Client cli("127.0.0.1", p.porta);
     if (!contexto(cli)) state.SkipWithError("o programa nao respondeu");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
-BENCHMARK(BM_InicioAteResponder)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_ContextoIdaEVolta(benchmark::State& state) {
-  Processo p;
+void contexto_ida_e_volta(benchmark::State& state, const std::string& programa) {
+  Processo p(programa);
   httplib::Client cli("127.0.0.1", p.porta);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
   for (auto _ : state) {
     if (!contexto(cli)) state.SkipWithError("falha na chamada");
   }
+  // Idle: the calls are over and the process has had a moment to settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   state.counters["rss_ocioso_kib"] = static_cast<double>(p.rss_kib());
 }
-BENCHMARK(BM_ContextoIdaEVolta)->Unit(benchmark::kMicrosecond);
+
+const bool registrados = [] {
+  std::vector<std::pair<std::string, std::string>> programas{{"atual", std::string(ETIQUETA_BUILD) + "/etiqueta"}};
+  if (const char* antes = std::getenv("ETIQUETA_PROGRAMA_ANTES"); antes && *antes)
+    programas.emplace_back("antes", antes);
+  for (const auto& [rotulo, programa] : programas) {
+    benchmark::RegisterBenchmark(("BM_InicioAteResponder/" + rotulo).c_str(), inicio_ate_responder, programa)
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ContextoIdaEVolta/" + rotulo).c_str(), contexto_ida_e_volta, programa)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The start-up sequence and its fatal path.
 #include "inicio.hpp"
 
-
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"
+#include "bridge/operacoes.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
@@ -26,7 +28,6 @@ constexpr const char* TEXTO_JA_ABERTO =
     "O aplicativo ja esta aberto.\n\nProcure a janela 'Etiqueta de Caixa - Tolvane' na barra de tarefas. Abrir duas "
     "vezes faria as duas janelas gerarem o MESMO codigo de etiqueta, e a esteira descartaria a segunda caixa como "
     "repetida.";
-
 
 bool tem_argumento(int argc, char** argv, const char* alvo) {
   for (int i = 1; i < argc; ++i) {
@@ -71,9 +72,14 @@ int saida_planejada(const preflight::Decisao& d) {
   return 1;
 }
 
-void sem_janela_ate_sinal(host::Host& servidor) {
-  std::cout << "Interface: " << servidor.url() << std::endl;
-  plataforma::esperar_pedido_de_parada();
+// The orderly end, after the window closed or a stop was asked (signal, update installer): the host stops taking
+// calls (those in progress are answered), the print worker finishes its jobs within its deadline, the update
+// watcher stops; the objects go after this, in the reverse order of their making.
+void encerrar_em_ordem(host::Host& servidor, Api& api) {
+  registrar([] { LOG->info("Encerrando."); });
+  servidor.parar();
+  api.encerrar_impressoes();
+  atualizacao::parar_vigia();
 }
 
 int rotina(int argc, char** argv) {
@@ -100,22 +106,27 @@ int rotina(int argc, char** argv) {
 
   plataforma::splash_texto("Carregando dados...");
   Api api;
+  operacoes::registrar_todas(api);
+  operacoes::preparar(api);
   api.fechar_splash = [] { plataforma::splash_fechar(); };
   api.confirmar_atualizacao = [] { atualizador::confirmar(); };
+  // "Atualizar agora": the installer is running; this process ends by the orderly path.
+  atualizacao::ganchos().encerrar = [] { plataforma::pedir_parada(); };
   host::Host servidor(api, host::opcoes_do_ambiente());
   servidor.iniciar();
   if (!com_janela) {
     atualizacao::iniciar_vigia(api);
-    sem_janela_ate_sinal(servidor);
-    return 0;
+    plataforma::esperar_parada([&] { std::cout << "Interface: " << servidor.url() << std::endl; });
+  } else {
+    plataforma::OpcoesJanela opcoes;
+    opcoes.url = servidor.url();
+    opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
+    plataforma::executar_janela(opcoes, [&api] {
+      plataforma::splash_texto("Abrindo a janela...");
+      atualizacao::iniciar_vigia(api);
+    });
   }
-  plataforma::OpcoesJanela opcoes;
-  opcoes.url = servidor.url();
-  opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
-  plataforma::executar_janela(opcoes, [&api] {
-    plataforma::splash_texto("Abrindo a janela...");
-    atualizacao::iniciar_vigia(api);
-  });
+  encerrar_em_ordem(servidor, api);
   return 0;
 }
 

@@ -1,16 +1,6 @@
-// The interface shell: menu from get_contexto().abas, screen loading, notices and the update hook.
+// The interface shell: menu from get_contexto().telas and .abas, screen loading, notices and the update hook.
 import { chamar, ouvirEventos } from './api.js';
 import { dataHoraBr } from './componentes.js';
-
-const TELAS = [
-  { id: 'etiqueta', aba: 'etiqueta', rotulo: 'Etiqueta' },
-  { id: 'apontamento', aba: 'apontamento', rotulo: 'Apontamento' },
-  { id: 'estoque', aba: 'estoque', rotulo: 'Estoque' },
-  { id: 'historico', aba: 'historico', rotulo: 'Historico' },
-  { id: 'relatorios', aba: 'relatorios', rotulo: 'Relatorios' },
-  { id: 'ajustes', aba: null, rotulo: 'Configuracoes' },
-  { id: 'suporte', aba: null, rotulo: 'Suporte' },
-];
 
 const estado = { contexto: null, atual: null };
 const el = (id) => document.getElementById(id);
@@ -66,16 +56,22 @@ function aplicarTexto(texto) {
   document.documentElement.dataset.texto = String(texto || 'normal');
 }
 
+// The screens in menu order, as the native side lists them in get_contexto().telas: {id, rotulo, chave}.
+function telas() {
+  const lista = estado.contexto && estado.contexto.telas;
+  return Array.isArray(lista) ? lista : [];
+}
+
 function abaVisivel(tela) {
-  if (!tela.aba) return true;
+  if (!tela.chave) return true;
   const abas = (estado.contexto && estado.contexto.abas) || {};
-  return abas[tela.aba] !== false;
+  return abas[tela.id] !== false;
 }
 
 function montarMenu() {
   const menu = el('menu');
   menu.replaceChildren();
-  for (const tela of TELAS.filter(abaVisivel)) {
+  for (const tela of telas().filter(abaVisivel)) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'menu-item';
@@ -179,7 +175,7 @@ async function iniciar() {
     return;
   }
   const pedida = location.hash.replace('#', '');
-  const visiveis = TELAS.filter(abaVisivel);
+  const visiveis = telas().filter(abaVisivel);
   const inicial = visiveis.find((t) => t.id === pedida) || visiveis[0];
   await abrir(inicial.id);
 }

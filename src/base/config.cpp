@@ -17,6 +17,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/json_profundidade.hpp"
+#include "base/telas.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
@@ -131,11 +132,9 @@ const Config& DEFAULTS() {
     c["estacao_id"] = "";
     c["operador_cod"] = "0001";
     c["operador_nome"] = "Operador Padrao";
-    c["aba_etiqueta"] = true;
-    c["aba_apontamento"] = true;
-    c["aba_estoque"] = true;
-    c["aba_historico"] = true;
-    c["aba_relatorios"] = true;
+    for (const auto& tela : telas::TODAS) {
+      if (tela.alternavel) c[telas::chave_menu(tela)] = true;
+    }
     c["url_atualizacoes"] = "";
     c["canal"] = "normal";
     c["config_schema"] = CONFIG_SCHEMA;

@@ -16,6 +16,7 @@
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/telas.hpp"
 #include "base/texto.hpp"
 #include "bridge/desbloqueio.hpp"
 #include "bridge/interno.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::size_t BYTES_SALT = 8;
 constexpr std::size_t MAX_MARCA_BACKUP = 12;  // letters and digits of the installation id in a backup name
-constexpr const char* ABAS[] = {"aba_etiqueta", "aba_apontamento", "aba_estoque", "aba_historico", "aba_relatorios"};
 
 // What the settings screen may change, and how: every key has a type and a size limit. The keys of the
 // configuration left out (install_id, config_schema, senha_relatorios_hash) are the program's own.
@@ -236,7 +236,9 @@ void validar_estacao(Json& pedido) {
 // Menu screens: checked only when the request touches one of them; at least one must stay visible.
 void validar_abas(const Json& pedido, const Config& guardada) {
   bool toca = false, alguma = false;
-  for (const char* aba : ABAS) {
+  for (const auto& tela : telas::TODAS) {
+    if (!tela.alternavel) continue;
+    const std::string aba = telas::chave_menu(tela);
     if (pedido.contains(aba)) {
       toca = true;
       alguma = alguma || verdadeiro(pedido[aba]);

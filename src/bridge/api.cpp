@@ -3,25 +3,12 @@
 #include "bridge/api.hpp"
 
 #include <cassert>
-#include <condition_variable>
-#include <thread>
+#include <stdexcept>
 
-#include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
-#include "bridge/interno.hpp"
-#include "erp/api_client.hpp"
-#include "plataforma/processo.hpp"
 
 namespace {
-
-// Process-wide print lock: print jobs run one at a time across the whole process.
-std::mutex trava_impressao;
-
-// Print jobs started and not yet finished, so tests can wait for them.
-std::mutex trava_pendentes;
-std::condition_variable cv_pendentes;
-int impressoes_pendentes = 0;
 
 const char* const CHAVES_CONEXAO[] = {"api_base_url", "api_prefix", "api_route", "rest_user",
                                       "rest_password", "auth_mode", "filial", "tipo_pa"};
@@ -46,23 +33,12 @@ std::string json_ascii(const Json& valor) {
   return valor.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-Api::Api(SemInicio) : cfg_(config::load()) { registrar_todas(); }
+Api::Api()
+    : cfg_(Config::object()), impressao_([this](const std::string&, const std::string& erro) {
+        _toast(fmt::format("Erro de impressao: {}", erro), "erro");
+      }) {}
 
-Api::~Api() = default;
-
-void Api::registrar_todas() {
-  registrar_contexto(*this);
-  registrar_ajustes(*this);
-  registrar_catalogo(*this);
-  registrar_etiqueta(*this);
-  registrar_estoque(*this);
-  registrar_apontamento(*this);
-  registrar_historico(*this);
-  registrar_relatorios(*this);
-  registrar_atualizacao(*this);
-  registrar_sincronizacao(*this);
-  registrar_diagnostico(*this);
-}
+Api::~Api() { encerrar_impressoes(); }
 
 void Api::registrar(const std::string& nome, Operacao op) {
   // Internal helpers begin with "_" and are never callable; a name registered twice is a wiring mistake.
@@ -103,30 +79,35 @@ Config Api::_reload_cfg() {
   return novo;
 }
 
+void Api::set_fabrica_cliente(FabricaCliente fabrica) {
+  std::lock_guard<std::mutex> trava(trava_estado_);
+  fabrica_ = std::move(fabrica);
+  cliente_.reset();
+  marca_.clear();
+}
+
 std::shared_ptr<ApiClient> Api::_api(bool recarregar) {
   const Config atual = recarregar ? _reload_cfg() : cfg();
   const std::string marca = marca_conexao(atual);
   std::lock_guard<std::mutex> trava(trava_estado_);
+  if (!fabrica_) throw std::logic_error("ponte sem fabrica de cliente do ERP");
   if (!cliente_ || marca != marca_) {
-    cliente_ = criar_api_client(atual);
+    cliente_ = fabrica_(atual);
     marca_ = marca;
   }
   return cliente_;
 }
 
 void Api::set_janela(ExecutarScript executar) {
-  std::lock_guard<std::mutex> trava(trava_estado_);
+  std::unique_lock<std::shared_mutex> trava(trava_janela_);
   janela_ = std::move(executar);
 }
 
 bool Api::executar_script(const std::string& linha) {
-  ExecutarScript janela;
-  {
-    std::lock_guard<std::mutex> trava(trava_estado_);
-    janela = janela_;
-  }
-  if (!janela) return false;
-  janela(linha);
+  // Shared: lines from several threads go out together; replacing the seam waits for them.
+  std::shared_lock<std::shared_mutex> trava(trava_janela_);
+  if (!janela_) return false;
+  janela_(linha);
   return true;
 }
 
@@ -156,36 +137,18 @@ bool Api::_repetida(const Json& chave) {
   return false;
 }
 
-void Api::_rodar_impressao(std::function<void()> fn, const std::string& descricao) {
-  {
-    std::lock_guard<std::mutex> trava(trava_pendentes);
-    ++impressoes_pendentes;
+bool Api::_rodar_impressao(std::function<void()> fn, const std::string& descricao) {
+  if (impressao_.enfileirar(std::move(fn), descricao)) return true;
+  try {
+    LOG->warn("impressao recusada (fila cheia ou encerrando): {}", descricao);
+  } catch (...) {
   }
-  std::thread([this, fn = std::move(fn), descricao] {
-    plataforma::nomear_thread("impressao");
-    {
-      std::lock_guard<std::mutex> trava(trava_impressao);
-      try {
-        fn();
-        LOG->info("Impressao concluida: {}", descricao);
-      } catch (const std::exception& e) {
-        diagnostics::erro_com_detalhes(fmt::format("falha ao imprimir em segundo plano: {}", descricao), e);
-        _toast(fmt::format("Erro de impressao: {}", e.what()), "erro");
-      } catch (...) {
-        diagnostics::erro_com_detalhes(fmt::format("falha ao imprimir em segundo plano: {}", descricao));
-        _toast("Erro de impressao: falha desconhecida", "erro");
-      }
-    }
-    std::lock_guard<std::mutex> trava(trava_pendentes);
-    --impressoes_pendentes;
-    cv_pendentes.notify_all();
-  }).detach();
+  return false;
 }
 
-void Api::aguardar_impressoes() {
-  std::unique_lock<std::mutex> trava(trava_pendentes);
-  cv_pendentes.wait(trava, [] { return impressoes_pendentes == 0; });
-}
+void Api::aguardar_impressoes() { impressao_.aguardar(); }
+
+bool Api::encerrar_impressoes(std::chrono::milliseconds prazo) { return impressao_.encerrar(prazo); }
 
 std::shared_ptr<const Json> Api::relatorio_atual() const {
   std::lock_guard<std::mutex> trava(trava_estado_);
@@ -195,10 +158,4 @@ std::shared_ptr<const Json> Api::relatorio_atual() const {
 void Api::set_relatorio(std::shared_ptr<const Json> rel) {
   std::lock_guard<std::mutex> trava(trava_estado_);
   relatorio_ = std::move(rel);
-}
-
-Api::Api() : cfg_(config::load()) {
-  registrar_todas();
-  cache::init();
-  _checar_reinstalacao(*this);
 }

@@ -1,5 +1,6 @@
-// The bridge object `Api`: the named operations the interface calls, with the frame they share (results, _erro,
-// configuration copy, reused ERP client, notices to the page, repeated-print guard, print worker).
+// The bridge object `Api`: the frame the interface's operations share (operation table, results, _erro,
+// configuration copy, reused ERP client, notices to the page, repeated-print guard, print worker). The operations
+// themselves are registered by start-up (bridge/operacoes.hpp); the frame needs no ERP, spooler or drawing library.
 #pragma once
 
 #include <chrono>
@@ -7,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/config.hpp"
+#include "bridge/fila_impressao.hpp"
 
 class ApiClient;
 
@@ -34,14 +37,16 @@ class OperacaoDesconhecida : public std::runtime_error {
 class Api {
  public:
   using Operacao = std::function<Resultado(Api&, const Json&)>;
+  // Builds the ERP client for a configuration; given by start-up, so the frame never links the client itself.
+  using FabricaCliente = std::function<std::shared_ptr<ApiClient>(const Config&)>;
   static constexpr double REPETICAO_S = 3.0;
 
-  // Loads the configuration, initialises the local store and runs the reinstall check.
+  // The frame alone: no operation, an empty configuration copy, no ERP client factory, no store.
   Api();
-  // For tests: the frame only, no store and no reinstall check.
-  struct SemInicio {};
-  explicit Api(SemInicio);
+  // Ends the print worker (bounded wait) before the objects go.
   ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
 
   // Runs operation `nome` with `arg` (a missing argument is {}). An ErroValidacao becomes _erro(msg, campo); any
   // other failure propagates (the host answers 500). Throws OperacaoDesconhecida for unknown or "_" names.
@@ -55,10 +60,13 @@ class Api {
   void set_cfg(Config novo);
   Config _reload_cfg();
 
+  void set_fabrica_cliente(FabricaCliente fabrica);
   // The reused ERP client for the current configuration, rebuilt when one of the eight connection keys changes.
+  // Throws std::logic_error when no factory was given.
   std::shared_ptr<ApiClient> _api(bool recarregar = false);
 
-  // Window seam: a function that runs one script line in the page, from any thread. Registered once at start-up.
+  // Window seam: a function that runs one script line in the page, from any thread. Registered by the host while
+  // it serves; an empty function unregisters it, and returns only once no line is being handed to the old one.
   using ExecutarScript = std::function<void(const std::string& linha)>;
   void set_janela(ExecutarScript executar);
   // Runs one script line in the page; false when no window is registered or the line could not be run.
@@ -76,10 +84,14 @@ class Api {
   // Clock of the guard, injectable for tests.
   std::function<std::chrono::steady_clock::time_point()> relogio = [] { return std::chrono::steady_clock::now(); };
 
-  // Print worker: runs `fn` on a detached "impressao" thread under the process-wide print lock and returns at once.
-  void _rodar_impressao(std::function<void()> fn, const std::string& descricao);
-  // Waits until no print job is running or waiting (tests and orderly shutdown).
+  // Print worker: queues `fn` behind the jobs already waiting and returns at once; jobs run one at a time in the
+  // order they were queued. False when the job was not taken (queue full, or the worker is shutting down).
+  bool _rodar_impressao(std::function<void()> fn, const std::string& descricao);
+  // Waits until no print job is running or waiting (tests).
   void aguardar_impressoes();
+  // Orderly shutdown of the print worker: takes no more jobs and lets the queued ones finish within `prazo`.
+  // True when every job finished in time.
+  bool encerrar_impressoes(std::chrono::milliseconds prazo = FilaImpressao::PRAZO_ENCERRAR);
 
   // Last report built by `relatorio`, kept for `relatorio_saida`.
   std::shared_ptr<const Json> relatorio_atual() const;
@@ -87,11 +99,15 @@ class Api {
 
  private:
   std::map<std::string, Operacao> ops_;
-  mutable std::mutex trava_estado_;  // guards cfg_, cliente_, marca_, relatorio_, janela_
+  mutable std::mutex trava_estado_;  // guards cfg_, cliente_, marca_, fabrica_, relatorio_
   Config cfg_;
+  FabricaCliente fabrica_;
   std::shared_ptr<ApiClient> cliente_;
   std::string marca_;
   std::shared_ptr<const Json> relatorio_;
+
+  // Held shared while a line is handed to the window, exclusively while the window seam is replaced.
+  std::shared_mutex trava_janela_;
   ExecutarScript janela_;
 
   std::mutex trava_repeticao_;
@@ -99,18 +115,5 @@ class Api {
   std::chrono::steady_clock::time_point ultima_vez_{};
   bool tem_ultima_ = false;
 
-  void registrar_todas();
+  FilaImpressao impressao_;
 };
-
-// One registration function per screen file; Api's constructor calls them all.
-void registrar_contexto(Api& api);
-void registrar_ajustes(Api& api);
-void registrar_catalogo(Api& api);
-void registrar_etiqueta(Api& api);
-void registrar_estoque(Api& api);
-void registrar_apontamento(Api& api);
-void registrar_historico(Api& api);
-void registrar_relatorios(Api& api);
-void registrar_atualizacao(Api& api);
-void registrar_sincronizacao(Api& api);
-void registrar_diagnostico(Api& api);

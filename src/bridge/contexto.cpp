@@ -1,19 +1,32 @@
 // Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "etiqueta/lote.hpp"
+#include "base/telas.hpp"
+#include "bridge/interno.hpp"
 
 namespace {
 
-const char* const ABAS[] = {"etiqueta", "apontamento", "estoque", "historico", "relatorios"};
-
+// The menu switches, {<id>: shown}, of the screens the operator may hide.
 Json abas(const Config& cfg) {
   Json a = Json::object();
-  for (const char* aba : ABAS) a[aba] = config::booleano(cfg, (std::string("aba_") + aba).c_str(), true);
+  for (const auto& tela : telas::TODAS) {
+    if (tela.alternavel) a[tela.id] = config::booleano(cfg, telas::chave_menu(tela).c_str(), true);
+  }
   return a;
+}
+
+// Every screen in menu order, for the page's menu and settings: {id, rotulo, chave}, `chave` being the
+// configuration key of its menu switch ("" for the screens that are always shown).
+Json lista_telas() {
+  Json lista = Json::array();
+  for (const auto& tela : telas::TODAS) {
+    lista.push_back(
+        {{"id", tela.id}, {"rotulo", tela.rotulo}, {"chave", tela.alternavel ? telas::chave_menu(tela) : ""}});
+  }
+  return lista;
 }
 
 std::string texto_ou(const Config& cfg, const char* chave, const char* padrao) {
@@ -60,6 +73,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"abas", abas(cfg)},
       {"fila", _fila_total()},
       {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
+      {"telas", lista_telas()},
   };
 }
 

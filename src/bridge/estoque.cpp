@@ -4,25 +4,27 @@
 
 #include <vector>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/texto.hpp"
+#include "bridge/api.hpp"
+#include "bridge/estoque_bridge.hpp"
+#include "bridge/etiqueta.hpp"
+#include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
+#include "estoque/unidades.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
 #include "impressao/printing.hpp"
-#include "base/texto.hpp"
-#include "estoque/unidades.hpp"
 
 namespace {
 
 constexpr const char* IMPRESSA = "impressa";
 constexpr const char* SEM_IMPRESSORA = "sem impressora configurada";
 constexpr const char* NAO_NA_FILA = "lancamento nao encontrado na fila";
+constexpr const char* FILA_CHEIA = "fila de impressao cheia, tente de novo em instantes";
 
 // A text argument as the screen sends it, trimmed; numbers in their JSON form; anything else empty.
 std::string arg_texto(const Json& arg, const char* chave) {
@@ -56,13 +58,13 @@ std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref) 
   Json dados = estoque::dados_etiqueta(prod, reg, reg->doc);
   const std::string descricao =
       fmt::format("etiqueta lancamento ref={} doc={}", reg->ref, reg->doc.empty() ? "-" : reg->doc);
-  api._rodar_impressao(
+  const bool aceita = api._rodar_impressao(
       [printer, dados = std::move(dados), cfg] {
         const label::Etiquetas etiquetas = label::make_ident_labels({dados}, cfg);
         printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
       },
       descricao);
-  return IMPRESSA;
+  return aceita ? IMPRESSA : FILA_CHEIA;
 }
 
 // The lot of a new entry: today's lot of the stored product (its code may be empty when it is not in the store).
@@ -197,11 +199,13 @@ Resultado estornar(Api& api, const Json& arg) {
 
 }  // namespace
 
+Resultado flush_estoque(Api& api) { return flush_estoque(api, Json::object()); }
+
 void registrar_estoque(Api& api) {
   api.registrar("converter_qtd", converter_qtd);
   api.registrar("enfileirar_estoque", enfileirar_estoque);
   api.registrar("reimprimir_etiqueta", reimprimir_etiqueta);
-  api.registrar("flush_estoque", flush_estoque);
+  api.registrar("flush_estoque", [](Api& a, const Json&) { return flush_estoque(a); });
   api.registrar("list_pendentes", list_pendentes);
   api.registrar("reprocessar_travados", reprocessar_travados);
   api.registrar("descartar_travados", descartar_travados);

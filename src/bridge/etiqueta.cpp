@@ -28,6 +28,8 @@ namespace etiqueta {
 namespace {
 
 constexpr std::size_t COD_LOTE_MAX = lote::COD_LOTE_LEN;
+constexpr const char* FILA_CHEIA =
+    "A fila de impressao esta cheia. Espere as etiquetas em andamento sairem e imprima de novo.";
 
 std::string campo(const Json& obj, const char* chave) {
   const auto it = obj.find(chave);
@@ -128,7 +130,9 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   // The job goes to the print worker now and takes the labels as their serials are drawn: the first one is
   // spooled while the rest are still being drawn (at most 36 a second) and rendered.
   auto fila = std::make_shared<FilaEtiquetas>();
-  _imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17));
+  if (!_imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17))) {
+    return _erro(FILA_CHEIA);
+  }
   Json seriais = Json::array();
   try {
     for (int i = 0; i < n; ++i) {
@@ -301,21 +305,21 @@ std::string _png_data_url(const grafico::Imagem1& img) {
   return "data:image/png;base64," + b64;
 }
 
-void _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
+bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
                     const std::string& descricao) {
-  api._rodar_impressao(
+  return api._rodar_impressao(
       [printer, fila = std::move(fila), cfg = std::move(cfg)] {
         imprimir_em_blocos(printer, *fila, cfg, label::render_label_image);
       },
       descricao);
 }
 
-void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao) {
   auto fila = std::make_shared<FilaEtiquetas>();
   for (auto& r : lista) fila->adicionar(std::move(r));
   fila->fechar();
-  _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao);
+  return _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao);
 }
 
 }  // namespace etiqueta

@@ -38,12 +38,13 @@ Json _resumo_etiqueta(const Json& rec);
 std::string _png_data_url(const grafico::Imagem1& img);
 
 // A print job of the records in `lista` (already complete) with the configuration copy `cfg`, sent to `printer` on
-// the print worker in blocks (see imprimir_em_blocos); returns at once.
-void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
+// the print worker in blocks; returns at once. False when the worker did not take the job.
+bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao);
 
-// The same for records still being added to `fila` by the caller, who closes it when done.
-void _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
+// The same for records still being added to `fila` by the caller, who closes it when done (in blocks, see
+// imprimir_em_blocos). False when the worker did not take the job.
+bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
                     const std::string& descricao);
 
 // Today's local date.

@@ -1,18 +1,19 @@
 // Bridge operations of the catalogue sync: sincronizar (then the queue resends) and testar_conexao.
 #include <fmt/format.h>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
 #include "base/diagnostics.hpp"
+#include "bridge/apontamento_bridge.hpp"
+#include "bridge/estoque_bridge.hpp"
+#include "erp/api_client.hpp"
 #include "erp/services.hpp"
 
 namespace {
 
-// Runs a queue resend through its own bridge operation; its failure is logged and never changes the sync's result.
-void reenviar(Api& api, const char* operacao, const char* rotulo) {
-  if (!api.existe(operacao)) return;
+// Runs one queue resend; its failure is logged and never changes the sync's result.
+template <typename Reenvio>
+void reenviar(Reenvio&& reenvio, const char* rotulo) {
   try {
-    const Resultado r = api.chamar(operacao, Json::object());
+    const Resultado r = reenvio();
     if (!r.value("ok", false)) LOG->error("{}: {}", rotulo, r.value("erro", std::string()));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes(rotulo, e);
@@ -30,8 +31,8 @@ Resultado sincronizar(Api& api, const Json&) {
     return _erro(fmt::format("Falha ao sincronizar: {}", e.what()));
   }
   // The queues go out after the catalogue: production records first, then stock entries.
-  reenviar(api, "flush_apontamentos", "flush de apontamentos apos sincronizar");
-  reenviar(api, "flush_estoque", "flush de estoque apos sincronizar");
+  reenviar([&] { return flush_apontamentos(api); }, "flush de apontamentos apos sincronizar");
+  reenviar([&] { return flush_estoque(api); }, "flush de estoque apos sincronizar");
   return Resultado{{"ok", true}, {"erro", ""}, {"counts", counts}};
 }
 

@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -116,12 +118,21 @@ int Host::iniciar() {
     if (porta_ <= 0) throw std::runtime_error("Nao foi possivel abrir uma porta local.");
   }
   servidor_->ampliar_fila_de_espera();
-  thread_ = std::thread([this] { servidor_->listen_after_bind(); });
+  auto saiu = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, saiu] {
+    servidor_->listen_after_bind();
+    *saiu = true;
+  });
+  // Serving before returning: a stop asked right after the start must find the loop running, or it would be lost
+  // and the loop would run on.
+  while (!servidor_->is_running() && !*saiu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   api_.set_janela([this](const std::string& linha) { eventos_.publicar(linha); });
   return porta_;
 }
 
 void Host::parar() {
+  // From here on a notice finds no window instead of this host; set_janela waits for a notice being handed over.
+  api_.set_janela({});
   eventos_.fechar();
   if (servidor_) servidor_->stop();
   if (thread_.joinable()) thread_.join();

@@ -43,6 +43,8 @@ class Host {
   // Binds 127.0.0.1, starts serving on a background thread and registers the event stream as the bridge's window
   // seam. Returns the bound port; throws std::runtime_error when the port cannot be bound.
   int iniciar();
+  // Stops taking calls (those in progress are answered), closes the event streams and unregisters the window seam,
+  // so a later notice never reaches this host. Safe to call more than once.
   void parar();
 
   int porta() const { return porta_; }

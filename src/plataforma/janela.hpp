@@ -1,4 +1,6 @@
-// Window host, splash and error dialog: WebKitGTK on Linux when built with it, otherwise window-less stand-ins.
+// Window host, splash and error dialog. On Linux the window host is a module (WebKitGTK) loaded at run time the
+// first time a window, splash or dialog is shown; without the module, or without a display, the program runs
+// window-less and errors go to standard error.
 #pragma once
 
 #include <functional>
@@ -6,17 +8,18 @@
 
 namespace plataforma {
 
-// Engine the window host will use: "webkitgtk", or "" when no window host was built.
+// Engine the window host will use: "webkitgtk", or "" when no window host can be loaded. Loads the module.
 const char* motor_janela();
 
-// True when a window can be shown here (host built, display present, toolkit initialised). Call on the main thread.
+// True when a window can be shown here (display present, module loaded, toolkit initialised). Call on the main
+// thread. Without a display the module is never loaded.
 bool tem_tela();
 
-// Modal error dialog with caption `titulo`; without a display the text goes to standard error. Never throws.
+// Modal error dialog with caption `titulo`; the text also goes to standard error. Never throws.
 void mostrar_erro(const std::string& msg, const std::string& titulo);
 
 // Start-up splash with one status line. texto() and mostrar() on the main thread; fechar() from any thread.
-// All three do nothing without a display and never throw.
+// All three do nothing without a display (or before a window was possible) and never throw.
 void splash_mostrar(const std::string& imagem);
 void splash_texto(const std::string& msg);
 void splash_fechar();
@@ -31,10 +34,17 @@ struct OpcoesJanela {
 };
 
 // Creates the main window and runs its event loop on the calling (main) thread until the window is closed or the
-// process is asked to stop (SIGTERM/SIGINT). `ao_criar` runs once the window exists.
+// process is asked to stop (SIGTERM/SIGINT or pedir_parada). `ao_criar` runs once the window exists.
 void executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar);
 
 // Runs `linha` as script in the page from any thread (queued onto the window's loop); false without a window.
 bool executar_script_janela(const std::string& linha);
+
+// The window-less program's life: catches SIGTERM/SIGINT, runs `ao_esperar` (for instance, printing the address
+// a caller waits for), then blocks the calling thread until the process is asked to stop (a signal or pedir_parada).
+void esperar_parada(const std::function<void()>& ao_esperar = {});
+
+// Asks for an orderly stop from any thread: executar_janela's loop or esperar_parada returns. Never throws.
+void pedir_parada();
 
 }  // namespace plataforma

@@ -14,11 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "erp/api_client.hpp"
 #include "simulador_fixture.hpp"
 
 #include "../comum/consulta_sql.hpp"
@@ -47,7 +48,8 @@ class FluxoApont : public ::testing::Test {
     std::ifstream f(std::string(ETIQUETA_FONTES) + "/tools/erp-simulador/catalogo-exemplo.json");
     catalogo = Json::parse(f);
     carregar_catalogo();
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
   }
   void TearDown() override { fs::remove_all(pasta); }
 
@@ -216,7 +218,8 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     sim.reiniciar();
-    api = std::make_unique<Api>(Api::SemInicio{});  // a fresh client: the login fault must meet a login
+    api = std::make_unique<Api>();  // a fresh client: the login fault must meet a login
+    operacoes::registrar_todas(*api);
     sql("DELETE FROM apont_pendentes");
     configurar(c.url.empty() ? sim.url() : c.url);
     if (!c.falha.is_null()) sim.falha(c.falha);
@@ -379,7 +382,8 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
     const pid_t filho = fork();
     if (filho == 0) {
       close(tubo[0]);
-      Api api_filho(Api::SemInicio{});
+      Api api_filho;
+      operacoes::registrar_todas(api_filho);
       for (int i = base;; ++i) {
         if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
         const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));

@@ -18,13 +18,14 @@
 #include <set>
 #include <thread>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
-#include "cups_fixture.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "cups_fixture.hpp"
+#include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
 #include "etiqueta/label.hpp"
 #include "simulador_fixture.hpp"
@@ -393,7 +394,8 @@ class OperacoesEstoque : public FilaEstoque {
   std::unique_ptr<Api> api;
   void SetUp() override {
     FilaEstoque::SetUp();
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
   }
   void TearDown() override {
     api->aguardar_impressoes();
@@ -607,7 +609,8 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
 // writing "<ref>\n" to `fd` after each entry answered ok. Never returns.
 [[noreturn]] void lancar_sem_parar(int fd) {
   try {
-    Api api(Api::SemInicio{});
+    Api api;
+    operacoes::registrar_todas(api);
     for (int i = 0;; ++i) {
       const Json r = api.chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
       if (r.value("ok", false)) {

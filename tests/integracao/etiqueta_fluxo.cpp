@@ -9,10 +9,11 @@
 #include <mutex>
 #include <set>
 
-#include "bridge/api.hpp"
-#include "bridge/etiqueta.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
+#include "bridge/api.hpp"
+#include "bridge/etiqueta.hpp"
+#include "bridge/operacoes.hpp"
 #include "cups_fixture.hpp"
 #include "grafico/imagem_io.hpp"
 
@@ -117,7 +118,8 @@ class EtiquetaFluxo : public ::testing::Test {
     cache::replace_unidades(Json::array({{{"cod", "01"}, {"desc", "Fazenda Sede"}}}));
     cache::replace_preparadores(Json::array({{{"cod", "7"}, {"desc", " Maria "}, {"coduni", "01"}},
                                              {{"cod", "12345"}, {"desc", "Longo"}, {"coduni", "01"}}}));
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
     api->set_janela([this](const std::string& linha) {
       std::lock_guard<std::mutex> t(trava_avisos);
       avisos.push_back(linha);

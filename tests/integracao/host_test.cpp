@@ -64,7 +64,7 @@ class HostTest : public ::testing::Test {
     std::ofstream(dados_ / "ui" / "index.html") << "<!doctype html><title>t</title>";
     std::ofstream(dados_ / "segredo.txt") << "fora da pasta ui";
     ::setenv("APPDATA", dados_.c_str(), 1);
-    api_ = std::make_unique<Api>(Api::SemInicio{});
+    api_ = std::make_unique<Api>();
     api_->registrar("eco", [](Api&, const Json& arg) -> Resultado { return {{"ok", true}, {"arg", arg}}; });
     api_->registrar("quebra", [](Api&, const Json&) -> Resultado { throw std::runtime_error("pane interna"); });
     host::Opcoes o;
@@ -210,6 +210,15 @@ TEST_F(HostTest, EventosLevamALinhaDoToast) {
   api_->_toast("Erro de impressao: <script>alert(1)</script> \"x\" \xc3\xa7", "erro");
   leitor.join();
   EXPECT_EQ(recebido, "data: toast(\"Erro de impressao: <script>alert(1)</script> \\\"x\\\" \\u00e7\",\"erro\")\n\n");
+}
+
+// Shutdown order: once the host is gone, a late notice (the print worker finishing a job) finds no window instead
+// of a destroyed host.
+TEST_F(HostTest, AvisoDepoisDoEncerramentoNaoAlcancaOHostDestruido) {
+  cli_.reset();
+  host_.reset();
+  EXPECT_FALSE(api_->executar_script("toast(\"tarde\",\"erro\")"));
+  EXPECT_NO_THROW(api_->_toast("Erro de impressao: tarde", "erro"));
 }
 
 TEST_F(HostTest, EventosSemTokenRecusados) {

@@ -145,4 +145,18 @@ TEST_F(InicioTest, ContextoRespondeSobreLoopback) {
   EXPECT_EQ(r->status, 401);
 }
 
+// A stop signal ends the window-less program by the orderly path (host stopped, print worker and update watcher
+// ended), with code 0.
+TEST_F(InicioTest, SinalDeParadaEncerraEmOrdem) {
+  Programa p(dados_);
+  ASSERT_GT(p.porta, 0);
+  ::kill(p.pid, SIGTERM);
+  int st = 0;
+  ::waitpid(p.pid, &st, 0);
+  p.pid = -1;
+  ASSERT_TRUE(WIFEXITED(st)) << "terminou por sinal, nao pelo caminho ordenado";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_NE(ler(app() / "logs" / "etiqueta.log").find("Encerrando."), std::string::npos);
+}
+
 }  // namespace

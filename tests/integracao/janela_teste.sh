@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Window test: the real program under Xvfb opens its WebKitGTK window on the interface; the page's first call
-# (get_contexto) reaches the bridge, and a screenshot shows the interface, not a blank window.
+# Window test: the real program under Xvfb loads its window module and opens the WebKitGTK window on the interface;
+# the page's first call (get_contexto) reaches the bridge, and a screenshot shows the interface, not a blank window.
 # Usage: janela_teste.sh BUILD_DIR
 set -euo pipefail
 BUILD="$(cd "${1:?build folder}" && pwd)"
@@ -13,10 +13,16 @@ trap 'rm -rf "$DADOS"' EXIT
 for FERRAMENTA in xvfb-run import convert; do
   command -v "$FERRAMENTA" >/dev/null || { echo "$FERRAMENTA ausente: teste da janela nao executado"; exit 77; }
 done
-BIBLIOTECAS="$(ldd "$BUILD/etiqueta")"
-if [[ "$BIBLIOTECAS" != *webkit2gtk* ]]; then
+# The window host is a module beside the program, loaded only when a window opens: the program itself must not
+# map the toolkit.
+MODULO="$BUILD/etiqueta-janela.so"
+if [[ ! -f "$MODULO" ]]; then
   echo "programa construido sem janela; nada a testar"
   exit 77
+fi
+if ldd "$BUILD/etiqueta" | grep -q -E 'webkit2gtk|libgtk'; then
+  echo "o programa carrega o WebKitGTK antes de abrir uma janela"
+  exit 1
 fi
 
 cat > "$BUILD/janela-dentro-xvfb.sh" <<'INTERNO'
@@ -33,7 +39,10 @@ done
 grep -q "api get_contexto" "$LOG" || { echo "a interface nao chamou get_contexto"; cat "$DADOS/saida.txt"; kill $PID; exit 1; }
 sleep 2
 import -window root "$SAIDA/janela.png"
-kill $PID; wait $PID || true
+# Closing by a stop signal takes the orderly path: the window's loop returns and the program ends with code 0.
+kill $PID
+CODIGO=0; wait $PID || CODIGO=$?
+[ "$CODIGO" -eq 0 ] || { echo "o programa terminou com $CODIGO ao ser parado"; cat "$DADOS/saida.txt"; exit 1; }
 CORES=$(convert "$SAIDA/janela.png" -format %k info:)
 echo "cores distintas na captura: $CORES"
 [ "$CORES" -gt 20 ] || { echo "a janela parece vazia"; exit 1; }

@@ -13,14 +13,15 @@
 
 #include <httplib.h>
 
-#include "erp/api_client.hpp"
-#include "bridge/api.hpp"
-#include "bridge/relatorios_bridge.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
-#include "cups_fixture.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "bridge/relatorios_bridge.hpp"
+#include "cups_fixture.hpp"
+#include "erp/api_client.hpp"
 #include "plataforma/processo.hpp"
 #include "simulador_fixture.hpp"
 
@@ -80,7 +81,8 @@ class FluxoRelatorio : public ::testing::Test {
     for (const auto& v : catalogo["variedades"])
       if (v["coduni"] == "01") vars.push_back(v);
     cache::replace_variedades(vars, "01");
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
     plataforma::definir_abrir_arquivo([this](const fs::path& p) {
       std::lock_guard<std::mutex> t(trava_abertos);
       abertos.push_back(p);

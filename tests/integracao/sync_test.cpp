@@ -7,11 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "bridge/api.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
 #include "erp/services.hpp"
 #include "simulador_fixture.hpp"
 
@@ -133,7 +134,8 @@ TEST_F(Sync, FalhaNasEstufasMantemTabelasAnterioresENaoReenviaFilas) {
                                  {"tam_haste", 40}, {"rastro", "L"}, {"filial", "01"}});
   sim.falha({{"tipo", "http"}, {"status", 500}, {"rota", "estufas"}, {"mensagem", "ZA4 bloqueada"}});
 
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   const Resultado r = api.chamar("sincronizar", Json::object());
   EXPECT_EQ(r, Json({{"ok", false},
                      {"erro", "Falha ao sincronizar: HTTP 500 em tvetiq (recurso=estufas): ZA4 bloqueada"},
@@ -209,7 +211,8 @@ TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
 }
 
 TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   ASSERT_EQ(api.chamar("sincronizar", Json::object())["ok"], true);
   sim.ajustes({{"revogar", true}});  // forces a refresh grant inside the next calls
   ASSERT_EQ(api.chamar("testar_conexao", Json::object())["ok"], true);
@@ -230,7 +233,8 @@ TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
 }
 
 TEST_F(Sync, TestarConexao) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   EXPECT_EQ(api.chamar("testar_conexao", Json::object()), Json({{"ok", true}, {"erro", ""}, {"msg", "Conexao OK."}}));
   sim.parar();
   const Resultado r = api.chamar("testar_conexao", Json::object());
@@ -240,7 +244,8 @@ TEST_F(Sync, TestarConexao) {
 }
 
 TEST_F(Sync, DiagnosticoComErpForaDoAr) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   api.chamar("sincronizar", Json::object());
   sim.parar();
   const Resultado r = api.chamar("diagnostico", Json::object());
@@ -254,7 +259,8 @@ TEST_F(Sync, DiagnosticoComErpForaDoAr) {
 }
 
 TEST_F(Sync, DiagnosticoComErpNoAr) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   const Resultado r = api.chamar("diagnostico", Json::object());
   EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}}));
   EXPECT_EQ(r["counts"]["ultima_sync"], "nunca");

@@ -1,4 +1,4 @@
-// The interface shell: the menu follows get_contexto().abas, a saved setting survives a reload, refusals point at
+// The interface shell: the menu follows get_contexto().telas and .abas, a saved setting survives a reload, refusals point at
 // their field, and native notices arrive through the event stream.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,6 +31,17 @@ test('menu segue as abas do contexto', async () => {
   assert.ok(!telas.includes('historico'), 'aba desligada nao aparece');
   assert.ok(telas.includes('ajustes') && telas.includes('suporte'));
   assert.deepEqual(ctx.errosPagina, []);
+});
+
+// The native side names the screens once (get_contexto().telas): the menu and the settings' menu switches follow it.
+test('uma lista de telas alimenta o menu e os ajustes', async () => {
+  const c = await ctx.chamar('get_contexto');
+  const p = await ctx.abrir('ajustes');
+  const menu = await p.$$eval('.menu-item', (bs) => bs.map((b) => [b.dataset.tela, b.textContent]));
+  assert.deepEqual(menu, c.telas.filter((t) => !t.chave || c.abas[t.id]).map((t) => [t.id, t.rotulo]));
+  await p.waitForSelector('[data-campo="abas"] input');
+  const chaves = await p.$$eval('[data-campo="abas"] input', (is) => is.map((i) => [i.name, i.checked]));
+  assert.deepEqual(chaves, c.telas.filter((t) => t.chave).map((t) => [t.chave, c.abas[t.id]]));
 });
 
 test('configuracao salva aparece depois de recarregar', async () => {

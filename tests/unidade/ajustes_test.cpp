@@ -8,12 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "armazenamento/cache.hpp"
+#include "base/config.hpp"
 #include "bridge/ajustes.hpp"
 #include "bridge/api.hpp"
 #include "bridge/desbloqueio.hpp"
 #include "bridge/interno.hpp"
-#include "armazenamento/cache.hpp"
-#include "base/config.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,8 @@ class Ajustes_ : public ::testing::Test {
     fs::create_directories(instalacao);
     setenv("APPDATA", raiz.c_str(), 1);
     setenv("ETIQUETA_PASTA_INSTALACAO", instalacao.c_str(), 1);
-    api = std::make_unique<Api>(Api::SemInicio{});
+    api = std::make_unique<Api>();
+    operacoes::registrar_todas(*api);
   }
   void TearDown() override {
     desbloqueio::set_relogio(nullptr);

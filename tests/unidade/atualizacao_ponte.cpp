@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "atualizacao/atualizador_interno.hpp"
 #include "base/versao.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -50,7 +53,8 @@ TEST_F(Ponte, VigiaAnunciaACadaConferencia) {
                              {"sha256", std::string(64, 'a')},
                              {"novidades", {"Correção", "\")</script><img src=x onerror=alert(1)>"}}};
   };
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
   std::vector<std::string> linhas;
   api.set_janela([&](const std::string& l) { linhas.push_back(l); });
   atualizacao::_vigiar_atualizacao(api);
@@ -71,13 +75,15 @@ TEST_F(Ponte, VigiaSobreviveAFalhas) {
     ++chamadas;
     throw std::runtime_error("inesperado");
   };
-  Api api(Api::SemInicio{});  // no window registered: nothing to call, nothing fails
+  Api api;  // no window registered: nothing to call, nothing fails
+  operacoes::registrar_todas(api);
   atualizacao::_vigiar_atualizacao(api);
   EXPECT_EQ(chamadas, 3);
 }
 
 TEST_F(Ponte, GetAtualizacao) {
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
   EXPECT_EQ(api.chamar("get_atualizacao", {}),
             (Json{{"ok", true}, {"versao_atual", versao::VERSAO}, {"pronta", nullptr}}));
 
@@ -96,22 +102,61 @@ TEST_F(Ponte, GetAtualizacao) {
 TEST_F(Ponte, AplicarSemProntaFicaNoProcesso) {
   std::atomic<int> encerrou{0};
   atualizacao::ganchos().encerrar = [&] { ++encerrou; };
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
   EXPECT_EQ(api.chamar("aplicar_atualizacao", {}), _erro("Nenhuma atualização pronta para instalar."));
-  std::this_thread::sleep_for(1800ms);
   EXPECT_EQ(encerrou, 0);
 }
 
-// The answer leaves first; the process ends 1.5 s later.
-TEST_F(Ponte, AplicarEncerraDepoisDeResponder) {
+// With the installer running, the process is asked for its orderly end at once; the host still answers this call.
+TEST_F(Ponte, AplicarPedeOEncerramentoEmOrdem) {
   std::atomic<int> encerrou{0};
   auto& g = atualizacao::ganchos();
   g.aplicar = [] { return true; };
   g.encerrar = [&] { ++encerrou; };
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
   EXPECT_EQ(api.chamar("aplicar_atualizacao", {}), (Json{{"ok", true}}));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_EQ(encerrou, 0);
-  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(encerrou, 1);
+}
+
+// Stopping the watcher wakes its hourly wait at once, and a check still in progress never reaches the bridge.
+TEST_F(Ponte, PararVigiaAcordaEDesligaDaPonte) {
+  Api api;
+  std::atomic<int> linhas{0};
+  api.set_janela([&](const std::string&) { ++linhas; });
+  auto& g = atualizacao::ganchos();
+  g.dormir = originais.dormir;
+  g.verificar = [](const Config&) -> std::optional<atualizador::Json> { return std::nullopt; };
+  atualizacao::iniciar_vigia(api);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(atualizacao::parar_vigia(std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "a espera de 20 s tem de acordar ao parar";
+
+  // A slow portal: the check is in progress when the watcher is stopped.
+  std::mutex trava;
+  std::condition_variable cv;
+  bool dentro = false, soltar = false;
+  g.dormir = [](std::chrono::seconds) { return true; };
+  g.verificar = [&](const Config&) -> std::optional<atualizador::Json> {
+    std::unique_lock<std::mutex> t(trava);
+    dentro = true;
+    cv.notify_all();
+    cv.wait(t, [&] { return soltar; });
+    return atualizador::Json{{"versao", "9.2.0"}};
+  };
+  atualizacao::iniciar_vigia(api);
+  {
+    std::unique_lock<std::mutex> t(trava);
+    cv.wait(t, [&] { return dentro; });
+  }
+  EXPECT_FALSE(atualizacao::parar_vigia(50ms));
+  g.dormir = [](std::chrono::seconds) { return false; };
+  {
+    std::lock_guard<std::mutex> t(trava);
+    soltar = true;
+    cv.notify_all();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(linhas, 0);
 }

@@ -1,9 +1,14 @@
-// The bridge frame: dispatch by name, failure results, repeated-print guard, print worker notices, script escaping.
+// The bridge frame, built and linked alone (no ERP client, spooler or drawing library): dispatch by name, failure
+// results, repeated-print guard, the print worker (order, bound, shutdown), the window seam, script escaping.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -17,7 +22,7 @@ class BridgeTest : public ::testing::Test {
     dados_ = std::filesystem::temp_directory_path() / ("bridge-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dados_);
     ::setenv("APPDATA", dados_.c_str(), 1);
-    api_ = std::make_unique<Api>(Api::SemInicio{});
+    api_ = std::make_unique<Api>();
     api_->set_janela([this](const std::string& linha) {
       std::lock_guard<std::mutex> t(trava_);
       linhas_.push_back(linha);
@@ -86,26 +91,148 @@ TEST_F(BridgeTest, FalhaDeImpressaoViraAvisoDeErro) {
   EXPECT_EQ(linhas_[0], R"(toast("Erro de impressao: impressora desligada","erro"))");
 }
 
-TEST_F(BridgeTest, ImpressoesRodamUmaDeCadaVez) {
+TEST_F(BridgeTest, ImpressoesRodamUmaDeCadaVezNaOrdemDeEntrada) {
   std::atomic<int> ao_mesmo_tempo{0}, maximo{0};
-  for (int i = 0; i < 4; ++i) {
-    api_->_rodar_impressao(
-        [&] {
+  std::mutex trava;
+  std::vector<int> ordem;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(api_->_rodar_impressao(
+        [&, i] {
           const int n = ++ao_mesmo_tempo;
           maximo = std::max(maximo.load(), n);
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // The first job is the slowest: with a thread per job, the later ones would overtake it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 60 : 5));
+          {
+            std::lock_guard<std::mutex> t(trava);
+            ordem.push_back(i);
+          }
           --ao_mesmo_tempo;
         },
-        "job");
+        "job"));
   }
   api_->aguardar_impressoes();
   EXPECT_EQ(maximo.load(), 1);
+  EXPECT_EQ(ordem, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(linhas_.empty());
 }
 
-TEST_F(BridgeTest, ToastSemJanelaNaoFalha) {
-  Api sem(Api::SemInicio{});
-  EXPECT_NO_THROW(sem._toast("x"));
+// A job the worker holds back until the test lets it go.
+struct Portao {
+  std::mutex trava;
+  std::condition_variable cv;
+  bool aberto = false, entrou = false;
+  void entrar_e_esperar() {
+    std::unique_lock<std::mutex> t(trava);
+    entrou = true;
+    cv.notify_all();
+    cv.wait(t, [&] { return aberto; });
+  }
+  void esperar_entrada() {
+    std::unique_lock<std::mutex> t(trava);
+    cv.wait(t, [&] { return entrou; });
+  }
+  void abrir() {
+    std::lock_guard<std::mutex> t(trava);
+    aberto = true;
+    cv.notify_all();
+  }
+};
+
+TEST(FilaImpressao, FilaCheiaRecusaSemPerderAsAceitas) {
+  FilaImpressao fila([](const std::string&, const std::string&) {}, 2);
+  Portao portao;
+  std::atomic<int> feitos{0};
+  ASSERT_TRUE(fila.enfileirar(
+      [&] {
+        portao.entrar_e_esperar();
+        ++feitos;
+      },
+      "em maos"));
+  portao.esperar_entrada();
+  EXPECT_TRUE(fila.enfileirar([&] { ++feitos; }, "espera 1"));
+  EXPECT_TRUE(fila.enfileirar([&] { ++feitos; }, "espera 2"));
+  EXPECT_FALSE(fila.enfileirar([&] { ++feitos; }, "sem lugar"));
+  portao.abrir();
+  fila.aguardar();
+  EXPECT_EQ(feitos, 3);
+  EXPECT_TRUE(fila.enfileirar([&] { ++feitos; }, "com lugar de novo"));
+  fila.aguardar();
+  EXPECT_EQ(feitos, 4);
+}
+
+// Shutdown waits for the job in hand and the queued ones, then takes no more.
+TEST(FilaImpressao, EncerrarEsperaOTrabalhoEmMaos) {
+  FilaImpressao fila([](const std::string&, const std::string&) {});
+  Portao portao;
+  std::atomic<int> feitos{0};
+  ASSERT_TRUE(fila.enfileirar(
+      [&] {
+        portao.entrar_e_esperar();
+        ++feitos;
+      },
+      "em maos"));
+  ASSERT_TRUE(fila.enfileirar([&] { ++feitos; }, "na fila"));
+  portao.esperar_entrada();
+  auto encerrou = std::async(std::launch::async, [&] { return fila.encerrar(std::chrono::seconds(30)); });
+  EXPECT_EQ(encerrou.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "o encerramento nao pode cortar a impressao em andamento";
+  EXPECT_FALSE(fila.enfileirar([&] { ++feitos; }, "depois do encerramento"));
+  portao.abrir();
+  EXPECT_TRUE(encerrou.get());
+  EXPECT_EQ(feitos, 2);
+}
+
+// A job that outlives the deadline is left behind, and its failure no longer reaches the owner that is going away.
+TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
+  std::atomic<int> avisos{0};
+  auto portao = std::make_shared<Portao>();
+  {
+    FilaImpressao fila([&](const std::string&, const std::string&) { ++avisos; });
+    ASSERT_TRUE(fila.enfileirar(
+        [portao] {
+          portao->entrar_e_esperar();
+          throw std::runtime_error("papel");
+        },
+        "lenta"));
+    ASSERT_TRUE(fila.enfileirar([] {}, "nunca comeca"));
+    portao->esperar_entrada();
+    EXPECT_FALSE(fila.encerrar(std::chrono::milliseconds(50)));
+  }
+  portao->abrir();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(avisos, 0);
+}
+
+// The host unregisters itself when it stops: a notice afterwards finds no window, and replacing the seam waits for
+// a notice being handed over.
+TEST_F(BridgeTest, TrocarJanelaEsperaAvisoEmAndamento) {
+  Portao portao;
+  api_->set_janela([&](const std::string&) { portao.entrar_e_esperar(); });
+  auto aviso = std::async(std::launch::async, [&] { api_->_toast("lento"); });
+  portao.esperar_entrada();
+  auto troca = std::async(std::launch::async, [&] { api_->set_janela({}); });
+  EXPECT_EQ(troca.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  portao.abrir();
+  troca.get();
+  aviso.get();
+  EXPECT_FALSE(api_->executar_script("toast(\"x\",\"info\")"));
+}
+
+TEST_F(BridgeTest, ClienteDoErpVemDaFabricaDadaNoInicio) {
+  EXPECT_THROW(api_->_api(), std::logic_error);
+  int construidos = 0;
+  static char marcador;  // stands for a client: the frame never looks inside one
+  api_->set_fabrica_cliente([&](const Config&) {
+    ++construidos;
+    return std::shared_ptr<ApiClient>(reinterpret_cast<ApiClient*>(&marcador), [](ApiClient*) {});
+  });
+  api_->set_cfg(Config{{"api_route", "a"}});
+  api_->_api();
+  api_->_api();
+  EXPECT_EQ(construidos, 1) << "mesma conexao: o cliente e reaproveitado";
+  api_->set_cfg(Config{{"api_route", "b"}});
+  api_->_api();
+  EXPECT_EQ(construidos, 2) << "uma chave de conexao mudou: cliente novo";
 }
 
 TEST(JsonAscii, EscapaTextoHostil) {

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bridge/api.hpp"
-#include "bridge/catalogo.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "bridge/catalogo.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace {
 
@@ -102,7 +103,8 @@ TEST_F(Catalogo, TipoDoCatalogoGravadoPrecisaBaterComOConfigurado) {
 }
 
 TEST_F(Catalogo, EstufasDaUnidadeFiltradasPelaVariedade) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   const Resultado todas = api.chamar("list_estufas", {});
   ASSERT_EQ(todas["itens"].size(), 10u);
   EXPECT_FALSE(todas["filtrado"].get<bool>());
@@ -125,7 +127,8 @@ TEST_F(Catalogo, EstufasDaUnidadeFiltradasPelaVariedade) {
 }
 
 TEST_F(Catalogo, BuscaDeProdutos) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   // MG products stay out of the searchable catalogue; the match is on code or description, upper-cased.
   EXPECT_EQ(cods(api.chamar("buscar_produtos", {{"termo", "rosa"}})["itens"]), (std::vector<std::string>{"299", "300"}));
   EXPECT_EQ(cods(api.chamar("buscar_produtos", {{"termo", "ros"}})["itens"]),
@@ -140,7 +143,8 @@ TEST_F(Catalogo, BuscaDeProdutos) {
 
 TEST_F(Catalogo, ProdutosParaOcultar) {
   salvar({{"produtos_ocultos", {"400", " 299 "}}});
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   const Resultado r = api.chamar("list_produtos_ocultar", {{"termo", " mg "}});
   ASSERT_EQ(r["itens"].size(), 1u);
   EXPECT_EQ(r["itens"][0], (Json{{"cod", "301"}, {"desc", "ROSA MG 40CM"}, {"oculto", false}}));
@@ -151,7 +155,8 @@ TEST_F(Catalogo, ProdutosParaOcultar) {
 }
 
 TEST_F(Catalogo, ArmazensVisiveis) {
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
   EXPECT_EQ(api.chamar("list_armazens", {})["itens"].size(), 2u);
   EXPECT_FALSE(api.chamar("list_armazens_all", {})["restrito"].get<bool>());
   salvar({{"armazens_visiveis", {" 02 "}}});

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "armazenamento/cache.hpp"
 #include "bridge/api.hpp"
 #include "bridge/historico_bridge.hpp"
-#include "armazenamento/cache.hpp"
+#include "bridge/operacoes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +105,8 @@ TEST_F(Historico, ExportaBytesExatosELidosPeloPython) {
   segunda["descricao"] = "LIRIO; \"BRANCO\"";
   segunda["data_br"] = "";
   segunda["hastes"] = 99.9;
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
 
   EXPECT_EQ(api.chamar("exportar_hastes_csv", {{"itens", Json::array()}}).dump(),
             R"({"ok":false,"erro":"Nao ha apontamento no periodo para exportar.","campo":""})");
@@ -152,7 +154,8 @@ TEST_F(Historico, FalhaAoGravar) {
   // relatorios exists as a file: the folder cannot be made.
   fs::create_directories(pasta / "TolvaneEtiqueta");
   std::ofstream(pasta / "TolvaneEtiqueta" / "relatorios") << "x";
-  Api api(Api::SemInicio{});
+  Api api;
+  operacoes::registrar_todas(api);
   const Json r = api.chamar("exportar_hastes_csv", {{"itens", {LINHA}}});
   EXPECT_FALSE(r["ok"]);
   EXPECT_EQ(r["erro"].get<std::string>().rfind("Falha ao gravar o arquivo: ", 0), 0u) << r.dump();

@@ -1,4 +1,5 @@
-// WebKitGTK window host, splash and the GTK side of start-up on Linux.
+// WebKitGTK window host, splash and error dialog on Linux: built as the window module, loaded at run time by the
+// window seam (janela_modulo.cpp) and reached only through the table at the end of this file.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "plataforma/janela.hpp"
+#include "plataforma/janela_modulo.hpp"
 
 namespace plataforma {
 namespace {
@@ -68,8 +70,6 @@ gboolean rodar_script(gpointer dado) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
 const char* motor_janela() { return "webkitgtk"; }
 
 bool tem_tela() {
@@ -77,7 +77,9 @@ bool tem_tela() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if (!(x && *x) && !(w && *w)) return false;
-    gtk_disable_setlocale();  // numbers stay in the "C" locale: a pt_BR decimal comma must not reach any reader
+    // Numbers are written and read with a decimal point everywhere in the program: the toolkit must not switch
+    // the process to the user's locale.
+    gtk_disable_setlocale();
     return gtk_init_check(nullptr, nullptr) == TRUE;
   }();
   return ok;
@@ -168,7 +170,7 @@ void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_cria
   gtk_main();
 }
 
-bool executar_script_janela(const std::string& linha) {
+bool executar_script(const std::string& linha) {
   {
     std::lock_guard<std::mutex> t(trava_visao);
     if (!visao) return false;
@@ -177,4 +179,16 @@ bool executar_script_janela(const std::string& linha) {
   return true;
 }
 
+void parar() { g_idle_add(parar_laco, nullptr); }
+
+const JanelaModulo TABELA{
+    JANELA_MODULO_VERSAO, motor_janela,  tem_tela,        mostrar_erro,    splash_mostrar,
+    splash_texto,         splash_fechar, executar_janela, executar_script, parar,
+};
+
+}  // namespace
 }  // namespace plataforma
+
+extern "C" __attribute__((visibility("default"))) const plataforma::JanelaModulo* etiqueta_janela_modulo() {
+  return &plataforma::TABELA;
+}

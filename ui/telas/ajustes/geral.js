@@ -3,10 +3,11 @@
 import { botao, buscaProduto, caixa, campo, criar, lerFormulario, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
 
-const ABAS = [
-  ['aba_etiqueta', 'Etiqueta'], ['aba_apontamento', 'Apontamento'], ['aba_estoque', 'Estoque'],
-  ['aba_historico', 'Historico'], ['aba_relatorios', 'Relatorios'],
-];
+// The menu switches: the screens the operator may hide, as get_contexto().telas lists them.
+function abasDoMenu(ctx) {
+  const lista = ctx.contexto && Array.isArray(ctx.contexto.telas) ? ctx.contexto.telas : [];
+  return lista.filter((t) => t.chave).map((t) => [t.chave, t.rotulo]);
+}
 // A search may match hundreds of products; beyond this many the operator narrows it.
 const MAX_PRODUTOS_LISTADOS = 60;
 
@@ -39,7 +40,7 @@ async function montarEstacao(el, ctx, cfg) {
       { valor: 'normal', texto: 'Normal' }, { valor: 'piloto', texto: 'Piloto' }] }),
     campo({ rotulo: 'Endereco do portal de atualizacoes', nome: 'url_atualizacoes', valor: cfg.url_atualizacoes, dica: 'Vazio: portal padrao.' }));
   const abas = criar('fieldset', { class: 'grade', dataset: { campo: 'abas' } }, criar('legend', {}, 'Telas no menu'),
-    ...ABAS.map(([nome, rotulo]) => caixa({ rotulo, nome, marcado: cfg[nome] !== false })));
+    ...abasDoMenu(ctx).map(([nome, rotulo]) => caixa({ rotulo, nome, marcado: cfg[nome] !== false })));
   el.append(form, abas, criar('div', { class: 'acoes' }, botao('Salvar estacao', async () => {
     // Only this form's fields: the password and list fields below have their own saves.
     const dados = { ...lerFormulario(form), ...lerFormulario(abas) };
