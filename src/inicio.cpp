@@ -13,6 +13,7 @@
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"
+#include "bridge/vigia_filas.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
@@ -110,9 +111,13 @@ int rotina(int argc, char** argv) {
   api.confirmar_atualizacao = [] { atualizador::confirmar(); };
   host::Host servidor(api, host::opcoes_do_ambiente());
   servidor.iniciar();
+  // Resends the queues by itself when the ERP answers again; stopped before the host and the bridge go.
+  VigiaFilas vigia(api);
+  vigia.iniciar();
   if (!com_janela) {
     atualizacao::iniciar_vigia(api);
     sem_janela_ate_sinal(servidor);
+    vigia.parar();
     return 0;
   }
   plataforma::OpcoesJanela opcoes;
@@ -122,6 +127,7 @@ int rotina(int argc, char** argv) {
     plataforma::splash_texto("Abrindo a janela...");
     atualizacao::iniciar_vigia(api);
   });
+  vigia.parar();
   return 0;
 }
 

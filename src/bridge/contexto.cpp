@@ -5,6 +5,7 @@
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "etiqueta/lote.hpp"
+#include "filas/conectividade.hpp"
 
 namespace {
 
@@ -60,6 +61,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"abas", abas(cfg)},
       {"fila", _fila_total()},
       {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
+      {"erp", filas::nome(filas::conectividade().estado())},
   };
 }
 
