@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/diagnostics.hpp"
+#include "plataforma/processo.hpp"
 
 namespace filas {
 
@@ -51,6 +52,7 @@ void Vigia::acordar() {
 }
 
 void Vigia::laco() {
+  plataforma::nomear_thread("vigia-filas");
   ms espera = tempos_.inicial;
   for (;;) {
     {

@@ -244,7 +244,7 @@ TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
   const std::string ref = unico_na_fila()["ref"];
 
   const Json f = chamar("flush_apontamentos");
-  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
@@ -263,7 +263,8 @@ TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
   const std::string ref = unico_na_fila()["ref"];
 
   sql("DROP TRIGGER sem_recibo");
-  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(),
+            R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
@@ -309,7 +310,7 @@ TEST_F(FluxoApont, RecusadoNoRegistroFicaTravadoAteOOperadorMandar) {
   EXPECT_EQ(fila["status"], "travado");
   EXPECT_EQ(fila["erro"], "Produto bloqueado");
   EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
-  EXPECT_EQ(sim.estado()["apontamentos"][fila["ref"].get<std::string>()]["recebido"], 1) << "posted once only";
+  EXPECT_FALSE(sim.estado()["apontamentos"].contains(fila["ref"].get<std::string>())) << "not posted again";
   EXPECT_EQ(chamar("descartar_aponts_travados").dump(), R"({"ok":true,"n":1})");
   EXPECT_TRUE(cache::list_aponts_pendentes().empty());
 }
@@ -456,9 +457,11 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
   // Where each confirmed record (identified by its bunch count) ended up.
   std::map<int, int> na_fila, com_recibo, no_erp;
   std::set<std::string> refs_fila;
-  for (const auto& p : cache::list_aponts_para_enviar(100000)) {
+  // Every queued row counts, stuck ones included: a record applied by the ERP whose answer died with the process
+  // can meet enough HTTP failures on its resends to be set aside, visible, for the operator.
+  for (const auto& p : cache::list_aponts_pendentes(100000)) {
     refs_fila.insert(p["ref"].get<std::string>());
-    if (p.contains("macos")) ++na_fila[static_cast<int>(p["macos"].get<double>())];
+    ++na_fila[static_cast<int>(p["macos"].get<double>())];
   }
   const auto recibos = cache::refs_apont_enviados();
   const Json no_simulador = sim.estado()["apontamentos"];
