@@ -58,4 +58,22 @@ void BM_Flush100NoSimulador(benchmark::State& state) {
 }
 BENCHMARK(BM_Flush100NoSimulador)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The store's share of a flush: the same 100 entries posted to a sender that answers at once, so what remains is
+// the selection and the marks.
+void BM_Flush100SemRede(benchmark::State& state) {
+  Pasta pasta("http://127.0.0.1:9");
+  int n = 0;
+  const estoque::FabricaLancador instantaneo = [&n](const Config&) -> estoque::Lancador {
+    return [&n](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"doc", std::to_string(++n)}}; };
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 100; ++i) estoque::enfileirar(pasta.cfg, "299", 1);
+    state.ResumeTiming();
+    const auto r = estoque::flush(pasta.cfg, {}, instantaneo);
+    if (r["enviados"] != 100) state.SkipWithError("flush nao enviou 100");
+  }
+}
+BENCHMARK(BM_Flush100SemRede)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"
 #include "bridge/operacoes.hpp"
+#include "bridge/vigia_filas.hpp"
 #include "host/host.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
@@ -114,6 +115,9 @@ int rotina(int argc, char** argv) {
   atualizacao::ganchos().encerrar = [] { plataforma::pedir_parada(); };
   host::Host servidor(api, host::opcoes_do_ambiente());
   servidor.iniciar();
+  // Resends the queues by itself when the ERP answers again; stopped before the host and the bridge go.
+  VigiaFilas vigia(api);
+  vigia.iniciar();
   if (!com_janela) {
     atualizacao::iniciar_vigia(api);
     plataforma::esperar_parada([&] { std::cout << "Interface: " << servidor.url() << std::endl; });
@@ -126,6 +130,7 @@ int rotina(int argc, char** argv) {
       atualizacao::iniciar_vigia(api);
     });
   }
+  vigia.parar();
   encerrar_em_ordem(servidor, api);
   return 0;
 }

@@ -35,8 +35,8 @@ export async function chamar(nome, arg = {}) {
   return { ok: false, erro: (corpo && corpo.erro) || ('Falha na chamada ' + nome + ' (' + resp.status + ')'), campo: '' };
 }
 
-// Native code reaches the page only with these two script lines; their arguments are JSON, never evaluated as code.
-const PERMITIDAS = new Set(['toast', 'atualizacaoPronta']);
+// Native code reaches the page only with these script lines; their arguments are JSON, never evaluated as code.
+const PERMITIDAS = new Set(['toast', 'atualizacaoPronta', 'erpEstado', 'filasAtualizadas']);
 
 export function interpretarLinha(linha) {
   const m = /^\s*([A-Za-z]+)\(([\s\S]*)\)\s*;?\s*$/.exec(linha);

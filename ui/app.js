@@ -82,6 +82,9 @@ function montarMenu() {
   }
 }
 
+// The ERP as the station last saw it: "online", "offline" or "desconhecido" (nothing tried yet).
+const TEXTO_ERP = { online: 'ERP online', offline: 'ERP offline' };
+
 function mostrarStatus() {
   const c = estado.contexto;
   if (!c) return;
@@ -90,13 +93,33 @@ function mostrarStatus() {
   const fila = c.fila && typeof c.fila.fila === 'number' ? c.fila.fila : 0;
   partes.push('Fila: ' + fila);
   partes.push('Sinc.: ' + dataHoraBr(c.ultima_sync));
-  el('status').textContent = partes.join('  |  ');
+  const erp = estado.erp || c.erp || 'desconhecido';
+  const selo = document.createElement('span');
+  selo.className = 'erp-estado erp-' + erp;
+  selo.dataset.erp = erp;
+  selo.textContent = TEXTO_ERP[erp] || 'ERP ?';
+  selo.title = erp === 'offline' ? 'Sem resposta do ERP: o que for lancado fica guardado e sera enviado quando ele voltar.'
+    : (erp === 'online' ? 'O ERP esta respondendo.' : 'Ainda sem contato com o ERP.');
+  el('status').replaceChildren(selo, document.createTextNode(partes.join('  |  ')));
+}
+
+// The native side tells the page when the ERP comes and goes, and when the background resend moved the queues.
+function erpEstado(novo) {
+  estado.erp = String(novo || 'desconhecido');
+  mostrarStatus();
+  recarregarContexto();
+}
+
+function filasAtualizadas() {
+  recarregarContexto();
+  window.dispatchEvent(new CustomEvent('filas-atualizadas'));
 }
 
 export async function recarregarContexto() {
   const c = await chamar('get_contexto');
   if (c && c.ok) {
     estado.contexto = c;
+    if (c.erp) estado.erp = c.erp;
     aplicarTexto(c.texto);
     montarMenu();
     mostrarStatus();
@@ -107,7 +130,8 @@ export async function recarregarContexto() {
 
 // Operations after which the queue totals or the last sync in the header may have changed.
 const MUDAM_STATUS = new Set(['sincronizar', 'enfileirar_estoque', 'flush_estoque', 'reprocessar_travados',
-  'descartar_travados', 'estornar', 'registrar_apontamento', 'flush_apontamentos', 'excluir_apontamento']);
+  'descartar_travados', 'estornar', 'registrar_apontamento', 'flush_apontamentos', 'excluir_apontamento',
+  'reprocessar_aponts_travados', 'descartar_aponts_travados']);
 let statusPendente = null;
 
 // The bridge call handed to the screens: the header follows the queues without each screen having to ask.
@@ -168,6 +192,8 @@ async function iniciar() {
   ouvirEventos(({ funcao, args }) => {
     if (funcao === 'toast') toast(args[0], args[1]);
     if (funcao === 'atualizacaoPronta') atualizacaoPronta(args[0]);
+    if (funcao === 'erpEstado') erpEstado(args[0]);
+    if (funcao === 'filasAtualizadas') filasAtualizadas();
   });
   const c = await recarregarContexto();
   if (!c || !c.ok) {

@@ -119,7 +119,8 @@ double ler_campo(const Json& v, const char* rotulo, const char* campo) {
     }
   }
   if (v.is_number()) return v.get<double>();
-  return 0;
+  if (v.is_null()) return 0;
+  throw ErroValidacao(fmt::format("{}: valor invalido.", rotulo), campo);  // objects, lists, true/false
 }
 
 std::vector<std::string> codigos_de(const Json& todas) {
@@ -233,12 +234,25 @@ std::optional<Json> resolver(const Json& produtos, const std::string& codvar, co
 Totais totais(const Json& macos, const Json& hastes_por_maco, const Json& conv, const std::string& tipoconv) {
   const double m = ler_campo(macos, "Macos", "macos");
   const double hpm = ler_campo(hastes_por_maco, "Hastes por maco", "hastes_maco");
-  if (!(m > 0)) throw ErroValidacao("Informe quantos macos foram produzidos.", "macos");
-  if (!(hpm > 0)) throw ErroValidacao("Informe quantas hastes tinham no maco.", "hastes_maco");
+  // What is recorded is what is checked: bunches at four decimals and stems per bunch as a whole number, so a
+  // typed 0,00001 bunches or 0,4 stems per bunch is refused instead of being recorded as 0.
+  if (!(m > 0) || !(arred4(std::min(m, MAX_MACOS + 1.0)) > 0)) {
+    throw ErroValidacao("Informe quantos macos foram produzidos.", "macos");
+  }
+  if (m > MAX_MACOS) {
+    throw ErroValidacao(fmt::format("Macos: no maximo {} por apontamento.", MAX_MACOS), "macos");
+  }
+  if (!(hpm > 0) || meio_par(std::min(hpm, MAX_HASTES_MACO + 1.0)) < 1) {
+    throw ErroValidacao("Informe quantas hastes tinham no maco.", "hastes_maco");
+  }
+  if (hpm > MAX_HASTES_MACO) {
+    throw ErroValidacao(fmt::format("Hastes por maco: no maximo {}.", MAX_HASTES_MACO), "hastes_maco");
+  }
   Totais t;
   t.macos = arred4(m);
   t.hastes = meio_par(m * hpm);
   t.hastes_maco = meio_par(hpm);
+  if (t.hastes < 1) throw ErroValidacao("O apontamento daria 0 hastes: confira macos e hastes por maco.", "macos");
   if (const auto mpc = unidades::macos_por_caixa(conv, tipoconv)) t.caixas = arred4(m / *mpc);
   return t;
 }

@@ -54,8 +54,14 @@ struct Totais {
   std::optional<double> caixas;       // 4 decimal places; empty without bunches per box
 };
 
-// Totals from the typed bunches and stems per bunch (text as typed, or numbers). Throws ErroValidacao with the
-// field `macos` or `hastes_maco`; both fields are read before either is tested for zero.
+// Plausible maxima of one record: far above a preparer's day, far below what overflows the stem total.
+inline constexpr double MAX_MACOS = 10000;
+inline constexpr double MAX_HASTES_MACO = 200;
+
+// Totals from the typed bunches and stems per bunch (text as typed, or numbers; anything else is refused). Throws
+// ErroValidacao with the field `macos` or `hastes_maco`; both fields are read before either is tested. Bunches
+// must be above 0 at four decimals and at most MAX_MACOS; stems per bunch at least 1 as a whole number and at most
+// MAX_HASTES_MACO; the stem total at least 1.
 Totais totais(const Json& macos, const Json& hastes_por_maco, const Json& conv, const std::string& tipoconv = "D");
 
 // ---- Greenhouses -------------------------------------------------------------------------------------------------

@@ -210,6 +210,18 @@ std::string variedade_de_produto(const std::string& prod) {
       Modo::leitura);
 }
 
+bool estufa_da_unidade(const std::string& cod, const std::string& coduni) {
+  const std::string c = texto::aparar(cod);
+  if (c.empty()) return false;
+  return transacao(
+      [&](Conexao& con) {
+        auto q = con.preparar("SELECT 1 AS sim FROM estufas WHERE cod = ?1 AND coduni = ?2");
+        q.params(c, texto::aparar(coduni));
+        return q.passo();
+      },
+      Modo::leitura);
+}
+
 void set_grupos_manuais(const std::vector<std::string>& grupos) {
   std::string junto;
   for (const auto& g : grupos) {
@@ -247,23 +259,32 @@ void add_apont_pendente(const OJson& payload, const std::string& erro) {
   });
 }
 
-OJson list_aponts_para_enviar(int limit) {
+std::vector<ApontEnvio> aponts_para_enviar(int limit) {
   return transacao(
       [&](Conexao& c) {
-        OJson r = OJson::array();
+        std::vector<ApontEnvio> r;
         auto q = c.preparar(
-            "SELECT ref, payload FROM apont_pendentes WHERE status IN ('pendente', 'erro') "
+            "SELECT ref, payload, tentativas FROM apont_pendentes WHERE status IN ('pendente', 'erro') "
             "ORDER BY criado_em, rowid LIMIT ?1");
         q.params(limit);
         while (q.passo()) {
-          OJson p = OJson::parse(q.texto("payload"), nullptr, false);
-          if (!p.is_object()) p = OJson::object();
-          p["ref"] = q.texto("ref");
-          r.push_back(std::move(p));
+          ApontEnvio a;
+          a.ref = q.texto("ref");
+          a.tentativas = q.inteiro("tentativas");
+          a.payload = OJson::parse(q.texto("payload"), nullptr, false);
+          if (!a.payload.is_object()) a.payload = OJson::object();
+          a.payload["ref"] = a.ref;
+          r.push_back(std::move(a));
         }
         return r;
       },
       Modo::leitura);
+}
+
+OJson list_aponts_para_enviar(int limit) {
+  OJson r = OJson::array();
+  for (auto& a : aponts_para_enviar(limit)) r.push_back(std::move(a.payload));
+  return r;
 }
 
 OJson list_aponts_pendentes(int limit) {
@@ -313,16 +334,36 @@ void marcar_apont_erro(const std::string& ref, const std::string& erro) {
   });
 }
 
+void marcar_apont_travado(const std::string& ref, const std::string& erro) {
+  transacao([&](Conexao& c) {
+    c.executar("UPDATE apont_pendentes SET status = 'travado', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
+               texto::aparar(ref), cortar(erro, MAX_ERRO_APONT));
+  });
+}
+
+int reprocessar_aponts_travados() {
+  return transacao([](Conexao& c) {
+    return c.executar(
+        "UPDATE apont_pendentes SET status = 'pendente', erro = '', tentativas = 0 WHERE status = 'travado'");
+  });
+}
+
+int descartar_aponts_travados() {
+  return transacao([](Conexao& c) { return c.executar("DELETE FROM apont_pendentes WHERE status = 'travado'"); });
+}
+
 ContagemAponts counts_aponts_pendentes() {
   return transacao(
       [](Conexao& c) {
         ContagemAponts r;
         auto q = c.preparar(
             "SELECT COALESCE(SUM(status IN ('pendente', 'erro')), 0) AS fila, "
-            "COALESCE(SUM(status = 'erro'), 0) AS erro FROM apont_pendentes");
+            "COALESCE(SUM(status = 'erro'), 0) AS erro, COALESCE(SUM(status = 'travado'), 0) AS travado "
+            "FROM apont_pendentes");
         if (q.passo()) {
           r.fila = q.inteiro("fila");
           r.erro = q.inteiro("erro");
+          r.travado = q.inteiro("travado");
         }
         return r;
       },

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ std::vector<std::string> estufas_de_variedade(const std::string& codvar);
 // Variety code of a product; "" when the product is in no variety or the code is empty.
 std::string variedade_de_produto(const std::string& prod);
 
+// True when greenhouse `cod` (trimmed) is in the catalogue of unit `coduni` (trimmed); false for an empty code.
+bool estufa_da_unidade(const std::string& cod, const std::string& coduni);
+
 // Stores the manual-production group codes (trimmed, empty ones dropped) joined by commas.
 void set_grupos_manuais(const std::vector<std::string>& grupos);
 // The stored group codes; empty when none are stored.
@@ -57,6 +61,14 @@ void add_apont_pendente(const nlohmann::ordered_json& payload, const std::string
 // the row (an unreadable payload gives {ref} alone).
 nlohmann::ordered_json list_aponts_para_enviar(int limit = 100);
 
+// The same selection with each record's failed tries, for the flush's resend rule.
+struct ApontEnvio {
+  std::string ref;
+  std::int64_t tentativas = 0;
+  nlohmann::ordered_json payload;  // as list_aponts_para_enviar gives it
+};
+std::vector<ApontEnvio> aponts_para_enviar(int limit = 100);
+
 // The queue for the screen, newest first, at most `limit`: {ref, produto, desc, macos, hastes, status, erro,
 // criado_em}.
 nlohmann::ordered_json list_aponts_pendentes(int limit = 200);
@@ -67,10 +79,18 @@ void marcar_apont_enviado(const std::string& ref);
 
 // Marks a queued record as failed: status erro, the text cut to MAX_ERRO_APONT characters, one more try.
 void marcar_apont_erro(const std::string& ref, const std::string& erro);
+// The same with status travado: stuck, left out of every flush until the operator resends it.
+void marcar_apont_travado(const std::string& ref, const std::string& erro);
+
+// Every travado record back to pendente with erro emptied and 0 tries; returns how many.
+int reprocessar_aponts_travados();
+// Deletes every travado record (and nothing else); returns how many.
+int descartar_aponts_travados();
 
 struct ContagemAponts {
-  long long fila = 0;  // pendente + erro
-  long long erro = 0;  // erro only
+  long long fila = 0;     // pendente + erro
+  long long erro = 0;     // erro only
+  long long travado = 0;  // stuck, outside the queue until resent
 };
 ContagemAponts counts_aponts_pendentes();
 

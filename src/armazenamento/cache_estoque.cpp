@@ -70,13 +70,17 @@ std::vector<MovPendente> selecionar(const std::string& sql, A&&... args) {
       Modo::leitura);
 }
 
+// The marks of a flush pass do not wait for the disk: losing one (power cut only) makes the next pass post the same
+// ref again, which the ERP answers with the same document.
 bool marcar(const std::string& status, const std::string& ref, const std::string& erro) {
-  return transacao([&](Conexao& con) {
-           return con.executar(
-               "UPDATE mov_pendentes SET status = ?1, erro = ?2, tentativas = COALESCE(tentativas, 0) + 1 "
-               "WHERE ref = ?3",
-               status, cortar(erro, MAX_ERRO_MOV), aparar(ref));
-         }) > 0;
+  return transacao(
+             [&](Conexao& con) {
+               return con.executar(
+                   "UPDATE mov_pendentes SET status = ?1, erro = ?2, tentativas = COALESCE(tentativas, 0) + 1 "
+                   "WHERE ref = ?3",
+                   status, cortar(erro, MAX_ERRO_MOV), aparar(ref));
+             },
+             Modo::escrita_leve) > 0;
 }
 
 }  // namespace
@@ -127,18 +131,40 @@ std::vector<MovPendente> list_para_enviar(int limit) {
 }
 
 bool marcar_enviado(const std::string& ref, const std::string& doc) {
-  return transacao([&](Conexao& con) {
-           return con.executar(
-               "UPDATE mov_pendentes SET status = ?1, doc = ?2, erro = '', "
-               "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?3",
-               status_mov::ENVIADO, aparar(doc), aparar(ref));
-         }) > 0;
+  return transacao(
+             [&](Conexao& con) {
+               return con.executar(
+                   "UPDATE mov_pendentes SET status = ?1, doc = ?2, erro = '', "
+                   "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?3",
+                   status_mov::ENVIADO, aparar(doc), aparar(ref));
+             },
+             Modo::escrita_leve) > 0;
 }
 
 bool marcar_erro(const std::string& ref, const std::string& erro) { return marcar(status_mov::ERRO, ref, erro); }
 
 bool marcar_travado(const std::string& ref, const std::string& erro) {
   return marcar(status_mov::TRAVADO, ref, erro);
+}
+
+int marcar_passada(const std::vector<MarcaMov>& marcas) {
+  if (marcas.empty()) return 0;
+  return transacao(
+      [&](Conexao& con) {
+        auto c = con.preparar(
+            "UPDATE mov_pendentes SET status = ?1, doc = CASE WHEN ?1 = ?2 THEN ?3 ELSE doc END, erro = ?4, "
+            "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?5 AND status IN (?6, ?7)");
+        int n = 0;
+        for (const auto& m : marcas) {
+          const bool enviado = m.status == status_mov::ENVIADO;
+          c.reiniciar().params(m.status, status_mov::ENVIADO, aparar(m.doc),
+                               enviado ? std::string() : cortar(m.erro, MAX_ERRO_MOV), aparar(m.ref),
+                               status_mov::PENDENTE, status_mov::ERRO);
+          n += c.executar();
+        }
+        return n;
+      },
+      Modo::escrita_leve);
 }
 
 bool marcar_estornado(const std::string& ref) {

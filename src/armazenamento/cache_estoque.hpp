@@ -53,11 +53,26 @@ std::vector<MovPendente> list_pendentes(const std::string& status = "", int limi
 // Rows in pendente or erro, oldest first (queue order breaks ties), at most `limit`.
 std::vector<MovPendente> list_para_enviar(int limit = LIMITE_ENVIO_MOV);
 
-// Marking, whatever the row's current status. Each returns false when no row has that ref.
+// Marking, whatever the row's current status. Each returns false when no row has that ref. The marks of a flush
+// (enviado, erro, travado) are committed without waiting for the disk: a mark lost in a power cut only makes the
+// next flush post the same ref again, which the ERP answers with the same document. Queueing (add_pendente) and
+// the reversal mark always wait for the disk.
 bool marcar_enviado(const std::string& ref, const std::string& doc);  // doc stored, erro emptied, attempts + 1
 bool marcar_erro(const std::string& ref, const std::string& erro);    // erro cut to MAX_ERRO_MOV, attempts + 1
 bool marcar_travado(const std::string& ref, const std::string& erro);  // same, status travado
 bool marcar_estornado(const std::string& ref);                         // erro emptied, attempts unchanged
+
+// The outcome of one post of a flush pass, written with the others by marcar_passada.
+struct MarcaMov {
+  std::string ref;
+  std::string status;  // enviado, erro or travado
+  std::string doc;     // enviado only
+  std::string erro;    // erro and travado
+};
+// Writes the marks of one flush pass in one transaction that does not wait for the disk, each as the single marks
+// above would (attempts + 1, erro cut to MAX_ERRO_MOV) but only on rows still waiting (pendente or erro): a row
+// reversed or discarded while the pass ran keeps what the operator did. Returns the rows changed.
+int marcar_passada(const std::vector<MarcaMov>& marcas);
 
 // Every travado row back to pendente with erro emptied and 0 attempts; returns how many.
 int reprocessar_travados();

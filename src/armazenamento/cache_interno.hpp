@@ -175,7 +175,10 @@ class Comando {
 // How a transaction starts: `escrita` takes the write lock at once (BEGIN IMMEDIATE) so that a read followed by a
 // write never finds itself unable to upgrade; `leitura` is a plain deferred transaction; `sem_transacao` runs each
 // statement on its own (only for settings that SQLite refuses inside a transaction, such as the journal mode).
-enum class Modo { escrita, leitura, sem_transacao };
+// `escrita_leve` is `escrita` whose commit does not wait for the disk (synchronous=NORMAL on that connection): the
+// write survives a killed process, and only a power cut can take it back, so it serves marks whose loss merely
+// repeats idempotent work.
+enum class Modo { escrita, escrita_leve, leitura, sem_transacao };
 
 // One connection to cache.db with one open transaction. confirmar() commits; leaving the scope without it rolls
 // back, so a failed operation leaves the database as it was. Not shared between threads.
@@ -192,11 +195,16 @@ class Conexao {
     }
     sqlite3_busy_timeout(db_, ESPERA_OCUPADO_MS);
     sqlite3_extended_result_codes(db_, 1);
+    // Every operation opens and closes its own connection: a checkpoint at each close would copy the write-ahead
+    // log into the database and wait for the disk twice per operation. The log is checkpointed by SQLite's
+    // automatic checkpoint as it grows instead; what a commit made durable stays durable either way.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
       if (modo == Modo::sem_transacao) {
         confirmada_ = true;
       } else {
-        executar(modo == Modo::escrita ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (modo == Modo::escrita_leve) executar("PRAGMA synchronous=NORMAL");
+        executar(modo == Modo::leitura ? "BEGIN" : "BEGIN IMMEDIATE");
       }
     } catch (...) {
       sqlite3_close(db_);

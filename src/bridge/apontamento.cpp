@@ -2,6 +2,7 @@
 // then an immediate post) and the production queue's flush.
 #include "bridge/apontamento_bridge.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -18,11 +19,14 @@
 #include "base/texto.hpp"
 #include "base/erros.hpp"
 #include "base/uuid.hpp"
+#include "filas/apontamentos.hpp"
+#include "filas/conectividade.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace {
 
-constexpr int LOTE_FLUSH = 100;  // records posted per flush pass, oldest first
+// The oldest production date a record may carry: a year back covers any late record, and refuses a mistyped year.
+constexpr int MAX_DIAS_PASSADO = 366;
 constexpr const char* GRAVADO = "gravado no Protheus";
 constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
 
@@ -31,6 +35,16 @@ std::string campo(const Json& arg, const char* chave) {
   const auto it = arg.find(chave);
   if (it == arg.end() || it->is_null()) return {};
   return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+// A choice of the screen's argument as trimmed text. The screen sends text (a size may come as a number); anything
+// else (an object, a list, true/false) is refused for that field rather than turned into text.
+std::string escolha(const Json& arg, const char* chave) {
+  const auto it = arg.find(chave);
+  if (it == arg.end() || it->is_null()) return {};
+  if (it->is_string()) return texto::aparar(it->get<std::string>());
+  if (it->is_number()) return it->dump();
+  throw ErroValidacao("Valor invalido.", chave);
 }
 
 // Whole part of a numeric field of a store row; 0 when missing or not a number.
@@ -67,12 +81,11 @@ struct Resolvido {
 Resolvido _resolver_apont(Api& api, const Json& arg) {
   Resolvido r;
   r.cfg = api._reload_cfg();
-  if (texto::aparar(config::texto(r.cfg, "unidade_fixa")).empty()) {
-    throw ErroValidacao("Defina a unidade de producao nas Configuracoes.", "unidade");
-  }
-  const std::string codvar = campo(arg, "variedade");
+  const std::string unidade = texto::aparar(config::texto(r.cfg, "unidade_fixa"));
+  if (unidade.empty()) throw ErroValidacao("Defina a unidade de producao nas Configuracoes.", "unidade");
+  const std::string codvar = escolha(arg, "variedade");
   if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
-  const std::string tam = campo(arg, "tam");
+  const std::string tam = escolha(arg, "tam");
   if (tam.empty()) throw ErroValidacao("Escolha o tamanho.", "tam");
   const auto escolhido = apontamento::resolver(cache::list_produtos_full(), codvar, tam);
   if (!escolhido) throw ErroValidacao("Nenhum produto cadastrado para essa variedade e tamanho.", "tam");
@@ -80,10 +93,16 @@ Resolvido _resolver_apont(Api& api, const Json& arg) {
   const auto guardado = cache::get_produto(cod);
   if (!guardado) throw ErroValidacao(fmt::format("Produto '{}' saiu do cache. Sincronize.", cod), "tam");
   r.produto = *guardado;
-  r.estufa = campo(arg, "estufa");
+  r.estufa = escolha(arg, "estufa");
   if (r.estufa.empty()) throw ErroValidacao("Escolha a estufa.", "estufa");
-  r.operador = campo(arg, "oper_cod");
+  r.operador = escolha(arg, "oper_cod");
   if (r.operador.empty()) throw ErroValidacao("Escolha o operador que produziu.", "oper_cod");
+  // Only greenhouses of the unit and preparers of the catalogue: a record the ERP cannot place is refused here,
+  // before it is queued, rather than stuck in the queue later.
+  if (!cache::estufa_da_unidade(r.estufa, unidade)) {
+    throw ErroValidacao("Estufa nao cadastrada nesta unidade. Sincronize.", "estufa");
+  }
+  if (!cache::get_preparador(r.operador)) throw ErroValidacao("Operador nao cadastrado. Sincronize.", "oper_cod");
   const std::string tipoconv = r.produto.contains("tipoconv") ? campo(r.produto, "tipoconv") : "D";
   r.totais = apontamento::totais(arg.value("macos", Json()), arg.value("hastes_maco", Json()),
                                  r.produto.value("qtd_conv", Json(0)), tipoconv);
@@ -152,6 +171,14 @@ void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
   }
 }
 
+void marcar_travado_seguro(const std::string& ref, const std::string& erro) {
+  try {
+    cache::marcar_apont_travado(ref, erro);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("falha ao marcar apontamento travado ref=" + ref, e);
+  }
+}
+
 Resultado op_registrar(Api& api, const Json& arg) {
   const Resolvido r = _resolver_apont(api, arg);
   const std::string dtfab = _dt_apont(arg);
@@ -167,11 +194,17 @@ Resultado op_registrar(Api& api, const Json& arg) {
   std::string situacao;
   try {
     api._api()->apontar(payload);
+    filas::conectividade().registrar(true);
     situacao = GRAVADO;
   } catch (const ApiBusinessError& e) {
-    marcar_erro_seguro(ref, e.what());
+    // The operator is told it was refused, so it must not go out later on its own: it is stuck, shown in the
+    // queue with the ERP's reason, and resent only when the operator asks.
+    filas::conectividade().registrar(true);
+    marcar_travado_seguro(ref, e.what());
+    LOG->warn("Apontamento recusado -> TRAVADO ref={}: {}", ref, e.what());
     return _erro(fmt::format("Protheus recusou o apontamento: {}", e.what()));
   } catch (const ApiError& e) {
+    if (!dynamic_cast<const ApiHttpError*>(&e)) filas::conectividade().registrar(false);
     marcar_erro_seguro(ref, e.what());
     LOG->warn("Apontamento em fila: {}", e.what());
     situacao = EM_FILA;
@@ -202,7 +235,7 @@ Resultado op_registrar(Api& api, const Json& arg) {
 }
 
 Resultado op_list_tamanhos(Api&, const Json& arg) {
-  const std::string codvar = campo(arg, "variedade");
+  const std::string codvar = escolha(arg, "variedade");
   if (codvar.empty()) throw ErroValidacao("Escolha a variedade.", "variedade");
   return Resultado{{"ok", true}, {"itens", apontamento::tamanhos(cache::list_produtos_full(), codvar)}};
 }
@@ -210,7 +243,7 @@ Resultado op_list_tamanhos(Api&, const Json& arg) {
 }  // namespace
 
 std::string _dt_apont(const Json& arg) {
-  const std::string s = campo(arg, "dtfab");
+  const std::string s = escolha(arg, "dtfab");
   const std::tm h = hoje();
   const std::string hoje_txt = fmt::format("{:04}{:02}{:02}", h.tm_year + 1900, h.tm_mon + 1, h.tm_mday);
   if (s.empty()) return hoje_txt;
@@ -218,6 +251,12 @@ std::string _dt_apont(const Json& arg) {
   const std::string data = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
                                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   if (data > hoje_txt) throw ErroValidacao("A data de producao nao pode ser futura.", "dtfab");
+  const std::chrono::year_month_day hoje_ymd{std::chrono::year{h.tm_year + 1900},
+                                             std::chrono::month{static_cast<unsigned>(h.tm_mon + 1)},
+                                             std::chrono::day{static_cast<unsigned>(h.tm_mday)}};
+  if (std::chrono::sys_days{ymd} < std::chrono::sys_days{hoje_ymd} - std::chrono::days{MAX_DIAS_PASSADO}) {
+    throw ErroValidacao("A data de producao e antiga demais (mais de um ano).", "dtfab");
+  }
   return data;
 }
 
@@ -230,28 +269,13 @@ Json _list_variedades() {
 }
 
 Resultado flush_apontamentos(Api& api) {
-  const Json itens = cache::list_aponts_para_enviar(LOTE_FLUSH);
-  if (itens.empty()) return Resultado{{"ok", true}, {"enviados", 0}, {"fila", 0}};
-  auto cliente = api._api(true);
-  int enviados = 0;
-  for (const auto& item : itens) {
-    const std::string ref = item.value("ref", std::string());
-    try {
-      cliente->apontar(item);
-      cache::marcar_apont_enviado(ref);
-      ++enviados;
-    } catch (const ApiError& e) {
-      // Any refusal or loss of the ERP ends the pass: the record stays in erro and, being the oldest, is the
-      // first one tried by the next pass.
-      marcar_erro_seguro(ref, e.what());
-      break;
-    } catch (const std::exception& e) {
-      marcar_erro_seguro(ref, e.what());
-    }
-  }
-  const auto fila = cache::counts_aponts_pendentes().fila;
-  LOG->info("Flush de apontamentos: {} enviado(s), {} na fila", enviados, fila);
-  return Resultado{{"ok", true}, {"enviados", enviados}, {"fila", fila}};
+  const Json r = filas::flush_apontamentos([&api]() -> filas::Apontador {
+    auto cliente = api._api(true);
+    return [cliente](const Json& payload) { return cliente->apontar(payload); };
+  });
+  Resultado res{{"ok", true}};
+  res.update(r);
+  return res;
 }
 
 void registrar_apontamento(Api& api) {
@@ -264,5 +288,11 @@ void registrar_apontamento(Api& api) {
   api.registrar("flush_apontamentos", [](Api& a, const Json&) { return flush_apontamentos(a); });
   api.registrar("list_aponts_pendentes", [](Api&, const Json&) -> Resultado {
     return Resultado{{"ok", true}, {"itens", cache::list_aponts_pendentes()}};
+  });
+  api.registrar("reprocessar_aponts_travados", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"n", cache::reprocessar_aponts_travados()}};
+  });
+  api.registrar("descartar_aponts_travados", [](Api&, const Json&) -> Resultado {
+    return Resultado{{"ok", true}, {"n", cache::descartar_aponts_travados()}};
   });
 }

@@ -6,12 +6,12 @@
 
 #include "bridge/api.hpp"
 
-// Posts up to 100 queued production records, oldest first, with the bridge's ERP client. A failure of the ERP
-// client marks that record and ends the pass; any other failure marks it and goes on. Answers {ok, enviados, fila}.
+// Flushes the production queue with the bridge's ERP client under the shared resend rule (filas/apontamentos.hpp).
+// Answers {ok, enviados, falhas, travados, fila, trava_total}, {ok, enviados:0, fila:0} when nothing waits.
 Resultado flush_apontamentos(Api& api);
 
 // Production date of a record argument as YYYYMMDD: `dtfab` (dd/mm/aaaa, AAAAMMDD or AAAA-MM-DD), today when empty.
-// Throws ErroValidacao (field `dtfab`) for an unreadable or future date.
+// Throws ErroValidacao (field `dtfab`) for an unreadable or future date, or one more than a year back.
 std::string _dt_apont(const Json& arg);
 
 // Variety cards of the manual groups for the screen: {cod, desc, tamanhos}.

@@ -3,9 +3,10 @@
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
-#include "etiqueta/lote.hpp"
 #include "base/telas.hpp"
 #include "bridge/interno.hpp"
+#include "etiqueta/lote.hpp"
+#include "filas/conectividade.hpp"
 
 namespace {
 
@@ -74,6 +75,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"fila", _fila_total()},
       {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
       {"telas", lista_telas()},
+      {"erp", filas::nome(filas::conectividade().estado())},
   };
 }
 

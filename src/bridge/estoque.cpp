@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
@@ -17,6 +18,7 @@
 #include "estoque/unidades.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
+#include "filas/conectividade.hpp"
 #include "impressao/printing.hpp"
 
 namespace {
@@ -26,16 +28,22 @@ constexpr const char* SEM_IMPRESSORA = "sem impressora configurada";
 constexpr const char* NAO_NA_FILA = "lancamento nao encontrado na fila";
 constexpr const char* FILA_CHEIA = "fila de impressao cheia, tente de novo em instantes";
 
-// A text argument as the screen sends it, trimmed; numbers in their JSON form; anything else empty.
+// A text argument as the screen sends it, trimmed; numbers in their JSON form; missing or null empty. Anything else
+// (an object, a list, true/false) is refused for that field rather than turned into text.
 std::string arg_texto(const Json& arg, const char* chave) {
   const auto it = arg.find(chave);
   if (it == arg.end() || it->is_null()) return "";
-  return texto::aparar(it->is_string() ? it->get_ref<const std::string&>() : it->dump());
+  if (it->is_string()) return texto::aparar(it->get_ref<const std::string&>());
+  if (it->is_number()) return it->dump();
+  throw ErroValidacao("Valor invalido.", chave);
 }
 
+// A quantity as typed (text) or a number; missing is null. Anything else is refused for the quantity field.
 Json arg_valor(const Json& arg, const char* chave) {
   const auto it = arg.find(chave);
-  return it == arg.end() ? Json() : *it;
+  if (it == arg.end()) return Json();
+  if (!it->is_null() && !it->is_string() && !it->is_number()) throw ErroValidacao("Valor invalido.", "qtd");
+  return *it;
 }
 
 Json produto_ou_vazio(const std::string& cod) { return cache::get_produto(cod).value_or(Json::object()); }
@@ -80,6 +88,32 @@ std::string lote_da_entrada(const Json& prod) {
   }
 }
 
+// The greenhouse of a stock entry is optional; when given it must be text naming a greenhouse of the unit.
+std::string estufa_da_entrada(const Json& arg, const std::string& unidade) {
+  const auto it = arg.find("estufa");
+  if (it == arg.end() || it->is_null()) return "";
+  if (!it->is_string()) throw ErroValidacao("Valor invalido.", "estufa");
+  const std::string estufa = texto::aparar(it->get_ref<const std::string&>());
+  if (!estufa.empty() && !cache::estufa_da_unidade(estufa, unidade)) {
+    throw ErroValidacao("Estufa nao cadastrada nesta unidade. Sincronize.", "estufa");
+  }
+  return estufa;
+}
+
+// What became of a new entry, for the screen: "enviado" (the ERP has it), "na_fila" (kept for later: the ERP is out
+// of reach, or another flush is taking it now) or "recusado" (the ERP refused it; the row holds the reason).
+std::string envio_da_entrada(const std::string& ref) {
+  const auto reg = cache::get_pendente(ref);
+  if (!reg) return "na_fila";
+  if (reg->status == cache::status_mov::ENVIADO) return "enviado";
+  if (reg->status == cache::status_mov::TRAVADO) return "recusado";
+  if (reg->status == cache::status_mov::ERRO &&
+      filas::conectividade().estado() == filas::Conectividade::Estado::online) {
+    return "recusado";
+  }
+  return "na_fila";
+}
+
 // The flush that follows a new entry never turns its answer into a failure.
 Json flush_sem_falhar(const Config& cfg) {
   try {
@@ -102,16 +136,18 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
   const auto conv = unidades::converter_produto(prod, arg_valor(arg, "caixas"), arg_valor(arg, "macos"));
   if (!conv.ok) throw ErroValidacao(conv.erro.empty() ? "Quantidade invalida." : conv.erro, "qtd");
   const std::string lote17 = lote_da_entrada(prod);
+  const std::string unidade = texto::aparar(config::texto(cfg, "unidade_fixa"));
+  const std::string estufa = estufa_da_entrada(arg, unidade);
 
-  const Json extra = {{"estufa", arg_texto(arg, "estufa")},
-                      {"unid", texto::aparar(config::texto(cfg, "unidade_fixa"))},
+  const Json extra = {{"estufa", estufa},
+                      {"unid", unidade},
                       {"lote", lote17},
                       {"dtfab", estoque::hoje_aaaammdd()}};
   cache::MovPendente reg;
   try {
     reg = estoque::enfileirar(copia, cod, conv.macos, extra);
   } catch (const ErroValidacao& e) {
-    return _erro(e.what());
+    return _erro(e.what(), e.campo());
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("enfileirar_estoque", e);
     return _erro(e.what());
@@ -133,8 +169,13 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("enfileirar_estoque: etiqueta do lancamento", e);
     etiqueta = fmt::format("nao impressa: {}", e.what());
   }
-  return Resultado{{"ok", true},       {"erro", ""},           {"ref", reg.ref}, {"qtd_macos", conv.macos},
-                   {"flush", resultado_flush}, {"etiqueta", etiqueta}};
+  return Resultado{{"ok", true},
+                   {"erro", ""},
+                   {"ref", reg.ref},
+                   {"qtd_macos", conv.macos},
+                   {"flush", resultado_flush},
+                   {"etiqueta", etiqueta},
+                   {"envio", envio_da_entrada(reg.ref)}};
 }
 
 Resultado reimprimir_etiqueta(Api& api, const Json& arg) {

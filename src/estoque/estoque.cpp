@@ -12,6 +12,8 @@
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "etiqueta/lote.hpp"
+#include "filas/politica.hpp"
+#include "filas/voo_unico.hpp"
 #include "base/texto.hpp"
 #include "base/uuid.hpp"
 #include "plataforma/sistema.hpp"
@@ -59,26 +61,6 @@ std::string doc_da_resposta(const Json& resposta) {
   return texto::aparar(it->is_string() ? it->get_ref<const std::string&>() : it->dump());
 }
 
-struct Contagem {
-  int enviados = 0, falhas = 0, travados = 0;
-};
-
-// Marks the entry after a refusal of that entry alone: stuck from `limite` attempts on, else back for another try.
-void recusa_do_item(const cache::MovPendente& reg, std::int64_t tentativa, int limite, const std::string& msg,
-                    bool negocio, Contagem& n) {
-  if (tentativa >= limite) {
-    cache::marcar_travado(reg.ref, msg);
-    ++n.travados;
-    if (negocio) LOG->warn("Negocio permanente -> TRAVADO ref={}: {}", reg.ref, msg);
-    else LOG->warn("HTTP falhou {}x -> TRAVADO ref={}: {}", LIMITE_TRAVA_HTTP, reg.ref, msg);
-  } else {
-    cache::marcar_erro(reg.ref, msg);
-    ++n.falhas;
-    if (negocio) LOG->warn("Rejeicao de negocio ref={}: {} (pula e segue)", reg.ref, msg);
-    else LOG->warn("HTTP falha no item ref={}: {} (segue a fila)", reg.ref, msg);
-  }
-}
-
 }  // namespace
 
 std::string hoje_aaaammdd() { return formatar_local("%Y%m%d"); }
@@ -94,6 +76,10 @@ cache::MovPendente enfileirar(const Config& cfg, const std::string& produto, dou
   if (tm.empty()) throw ErroValidacao("TM de movimentacao nao configurada (Configuracoes).");
   if (!std::isfinite(qtd)) throw ErroValidacao("Quantidade invalida.");
   if (qtd <= 0) throw ErroValidacao("Informe a quantidade (caixas, macos ou hastes).");
+  if (qtd > MAX_MACOS_LANCAMENTO) {
+    throw ErroValidacao(fmt::format("Quantidade acima do maximo de {} macos por lancamento.", MAX_MACOS_LANCAMENTO),
+                        "qtd");
+  }
 
   cache::MovPendente reg;
   reg.ref = uuid::novo_ref();
@@ -131,39 +117,38 @@ std::string _enviar_um(ApiClient& api, const cache::MovPendente& reg) {
   return doc_da_resposta(api.lancar_estoque(payload_envio(reg)));
 }
 
-Json flush(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
+namespace {
+
+Json uma_passada(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
   const auto itens = cache::list_para_enviar(MAX_POR_FLUSH);
   if (itens.empty()) return Json{{"enviados", 0}, {"falhas", 0}, {"fila", 0}};
 
   const Lancador lancar = fabrica ? fabrica(cfg) : lancador_do_cliente(cfg);
-  Contagem n;
-  for (const auto& reg : itens) {
-    const std::int64_t tentativa = reg.tentativas + 1;
-    std::string doc;
-    try {
-      doc = doc_da_resposta(lancar(payload_envio(reg)));
-    } catch (const ApiBusinessError& e) {
-      recusa_do_item(reg, tentativa, LIMITE_TRAVA_NEG, e.what(), true, n);
-      continue;
-    } catch (const ApiHttpError& e) {
-      recusa_do_item(reg, tentativa, LIMITE_TRAVA_HTTP, e.what(), false, n);
-      continue;
-    } catch (const ApiError& e) {
-      // The ERP cannot be reached at all: the rest of the selection waits for the next pass.
-      cache::marcar_erro(reg.ref, e.what());
-      ++n.falhas;
-      LOG->warn("Sem conexao (interrompe o ciclo) ref={}: {}", reg.ref, e.what());
-      break;
-    } catch (const std::exception& e) {
-      cache::marcar_erro(reg.ref, e.what());
-      ++n.falhas;
-      diagnostics::erro_com_detalhes(fmt::format("Erro inesperado ao enviar ref={}", reg.ref), e);
-      continue;
-    }
-    cache::marcar_enviado(reg.ref, doc);
-    ++n.enviados;
-    if (progress) progress(fmt::format("Estoque enviado: {} (doc {})", reg.produto, doc.empty() ? "-" : doc));
-  }
+  std::vector<filas::Item> selecao;
+  selecao.reserve(itens.size());
+  for (const auto& reg : itens) selecao.push_back({reg.ref, reg.tentativas});
+  // The marks go to the store together at the end of the pass, in one transaction that does not wait for the
+  // disk: a mark lost with the process or the power only makes the next pass post that ref again, and the ERP
+  // answers a repeated ref with the same document.
+  std::vector<cache::MarcaMov> marcas;
+  marcas.reserve(itens.size());
+  const filas::Contagem n = filas::passada(
+      selecao, filas::Operacoes{
+                   [&](std::size_t i) { return doc_da_resposta(lancar(payload_envio(itens[i]))); },
+                   [&](std::size_t i, const std::string& doc) {
+                     marcas.push_back({itens[i].ref, cache::status_mov::ENVIADO, doc, ""});
+                     if (progress) {
+                       progress(fmt::format("Estoque enviado: {} (doc {})", itens[i].produto, doc.empty() ? "-" : doc));
+                     }
+                   },
+                   [&](std::size_t i, const std::string& erro) {
+                     marcas.push_back({itens[i].ref, cache::status_mov::ERRO, "", erro});
+                   },
+                   [&](std::size_t i, const std::string& erro) {
+                     marcas.push_back({itens[i].ref, cache::status_mov::TRAVADO, "", erro});
+                   },
+               });
+  cache::marcar_passada(marcas);
 
   const auto total = cache::counts_pendentes();
   LOG->info("Flush estoque: enviados={} falhas={} travados={} fila={}", n.enviados, n.falhas, n.travados,
@@ -173,6 +158,14 @@ Json flush(const Config& cfg, const Progresso& progress, const FabricaLancador& 
               {"travados", n.travados},
               {"fila", total.fila()},
               {"trava_total", total.travado}};
+}
+
+}  // namespace
+
+Json flush(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
+  if (auto r = filas::voo_estoque().executar([&] { return uma_passada(cfg, progress, fabrica); })) return *r;
+  LOG->info("Flush estoque: outro envio em andamento leva os novos lancamentos");
+  return Json{{"enviados", 0}, {"falhas", 0}, {"fila", cache::counts_pendentes().fila()}, {"em_andamento", true}};
 }
 
 std::string qtd_etiqueta(const Json& qtd) {

@@ -10,6 +10,7 @@
 
 #include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
+#include "filas/politica.hpp"
 
 class ApiClient;
 
@@ -17,12 +18,14 @@ namespace estoque {
 
 using Json = nlohmann::ordered_json;
 
-// Attempt number from which a business rejection makes an entry stuck.
-inline constexpr int LIMITE_TRAVA_NEG = 3;
-// Attempt number from which an HTTP failure makes an entry stuck.
-inline constexpr int LIMITE_TRAVA_HTTP = 8;
-// Entries posted by one flush pass at most.
-inline constexpr int MAX_POR_FLUSH = 100;
+// The shared resend rule's limits (filas/politica.hpp): attempt numbers from which a business rejection or an HTTP
+// failure makes an entry stuck, and the entries one pass posts at most.
+inline constexpr int LIMITE_TRAVA_NEG = filas::LIMITE_TRAVA_NEG;
+inline constexpr int LIMITE_TRAVA_HTTP = filas::LIMITE_TRAVA_HTTP;
+inline constexpr int MAX_POR_FLUSH = filas::MAX_POR_PASSADA;
+// The most bunches one entry may carry: a full truck is a few thousand boxes, and a mistyped thousands group
+// ("1.000.000.000" boxes) must not move stock.
+inline constexpr double MAX_MACOS_LANCAMENTO = 100000;
 
 // Receives one text per posted entry: "Estoque enviado: <produto> (doc <doc|->)".
 using Progresso = std::function<void(const std::string&)>;
@@ -33,14 +36,17 @@ using FabricaLancador = std::function<Lancador(const Config& cfg)>;
 
 // Validates and stores a new entry of `qtd` bunches of product `produto` into the configured warehouse
 // (`mov_armazem`, movement type `mov_tm`, branch `filial`). `extra` may carry lote, unid, estufa, operador, dtfab,
-// validade. Returns the stored record. Throws ErroValidacao (no field) with the operator's message; nothing is
-// stored then. Store failures pass through as cache::ErroCache.
+// validade. Returns the stored record. Throws ErroValidacao with the operator's message (no field, except `qtd`
+// for a quantity above MAX_MACOS_LANCAMENTO); nothing is stored then. Store failures pass through as cache::ErroCache.
 cache::MovPendente enfileirar(const Config& cfg, const std::string& produto, double qtd,
                               const Json& extra = Json::object());
 
-// One pass over the queue: at most MAX_POR_FLUSH entries in pendente or erro, oldest first, each posted once.
-// Answers {enviados, falhas, travados, fila, trava_total}; with nothing to send, exactly {enviados:0, falhas:0,
-// fila:0} and no ERP client is built. Send failures never leave the pass. `fabrica` replaces the ERP client (tests).
+// One flush of the queue: at most MAX_POR_FLUSH entries in pendente or erro, oldest first, each posted once under
+// the shared resend rule. Answers {enviados, falhas, travados, fila, trava_total}; with nothing to send, exactly
+// {enviados:0, falhas:0, fila:0} and no ERP client is built. Send failures never leave the pass. One flush runs at
+// a time in the process: a call that finds one running answers {enviados:0, falhas:0, fila, em_andamento:true} at
+// once, and the running flush makes one more pass for what was queued meanwhile. `fabrica` replaces the ERP client
+// (tests).
 Json flush(const Config& cfg, const Progresso& progress = {}, const FabricaLancador& fabrica = {});
 
 // The stock entry body of a queued record (filial only when the record has one).

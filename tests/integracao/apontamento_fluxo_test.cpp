@@ -131,7 +131,6 @@ TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
             "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
-  EXPECT_EQ(chamar("preparar_apontamento", registro({{"oper_cod", "999999"}}))["resumo"]["operador_nome"], "");
   EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
   EXPECT_TRUE(sim.estado()["apontamentos"].empty());
 }
@@ -231,9 +230,9 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
     } else {
       EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.texto}, {"campo", ""}}).dump());
     }
-    // Never lost: the record waits in erro after one failed try.
+    // Never lost: the record waits after one failed try; one the ERP refused is stuck until the operator acts.
     const Json fila = unico_na_fila();
-    EXPECT_EQ(fila["status"], "erro");
+    EXPECT_EQ(fila["status"], c.ok ? "erro" : "travado");
     EXPECT_FALSE(fila["erro"].get<std::string>().empty());
     EXPECT_EQ(sql("SELECT tentativas FROM apont_pendentes"), "1");
     EXPECT_TRUE(cache::refs_apont_enviados().empty());
@@ -248,7 +247,7 @@ TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
   const std::string ref = unico_na_fila()["ref"];
 
   const Json f = chamar("flush_apontamentos");
-  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
@@ -267,37 +266,88 @@ TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
   const std::string ref = unico_na_fila()["ref"];
 
   sql("DROP TRIGGER sem_recibo");
-  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":1,"fila":0})");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(),
+            R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
   EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
 }
 
-TEST_F(FluxoApont, FlushParaNaPrimeiraRecusa) {
+// A refused record no longer holds the queue: the pass skips it, and at the third refusal it is stuck until the
+// operator resends it.
+TEST_F(FluxoApont, FlushPulaARecusaETravaNoLimite) {
   EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
   EXPECT_TRUE(sim.estado()["requisicoes"].empty());  // an empty queue never contacts the ERP
 
   configurar("http://127.0.0.1:1");
   for (const char* m : {"1", "2", "3"}) ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", m}}))["ok"]);
   const Json fila = cache::list_aponts_para_enviar();
+  const std::string recusado = fila[1]["ref"];
   configurar(sim.url());
-  // The first post meets a no-op fault, the second the refusal.
+  // The first post meets a no-op fault, the second the refusal; the third goes through in the same pass.
   sim.falha({{"tipo", "atraso"}, {"segundos", 0}, {"rota", "apontamento"}});
   sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Estufa inativa"}, {"rota", "apontamento"}});
-  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":1,"fila":2})");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(),
+            R"({"ok":true,"enviados":2,"falhas":1,"travados":0,"fila":1,"trava_total":0})");
+  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "erro|2|Estufa inativa");
+  EXPECT_EQ(sim.estado()["apontamentos"].size(), 2u);
 
-  const Json aplicados = sim.estado()["apontamentos"];
-  EXPECT_EQ(aplicados.size(), 1u);
-  EXPECT_TRUE(aplicados.contains(fila[0]["ref"].get<std::string>()));
-  EXPECT_EQ(sql("SELECT ref, status, tentativas, erro FROM apont_pendentes WHERE ref='" +
-                fila[1]["ref"].get<std::string>() + "'"),
-            fila[1]["ref"].get<std::string>() + "|erro|2|Estufa inativa");
-  EXPECT_EQ(sql("SELECT tentativas FROM apont_pendentes WHERE ref='" + fila[2]["ref"].get<std::string>() + "'"),
-            "1");  // not tried in this pass
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Estufa inativa"}, {"rota", "apontamento"}});
+  EXPECT_EQ(chamar("flush_apontamentos").dump(),
+            R"({"ok":true,"enviados":0,"falhas":0,"travados":1,"fila":0,"trava_total":1})");
+  EXPECT_EQ(chamar("list_aponts_pendentes")["itens"][0]["status"], "travado");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})") << "stuck: left alone";
 
-  // The refused record goes first in the next pass and holds the rest back until the ERP takes it.
-  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":2,"fila":0})");
+  EXPECT_EQ(chamar("reprocessar_aponts_travados").dump(), R"({"ok":true,"n":1})");
+  EXPECT_EQ(chamar("flush_apontamentos")["enviados"], 1);
+  EXPECT_EQ(cache::refs_apont_enviados().count(recusado), 1u);
+  EXPECT_EQ(chamar("descartar_aponts_travados").dump(), R"({"ok":true,"n":0})");
+}
+
+// The screen said "recusou": the record must not go out later by itself, and the operator may discard it.
+TEST_F(FluxoApont, RecusadoNoRegistroFicaTravadoAteOOperadorMandar) {
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Produto bloqueado"}, {"rota", "apontamento"}});
+  EXPECT_EQ(chamar("registrar_apontamento", registro())["erro"], "Protheus recusou o apontamento: Produto bloqueado");
+  const Json fila = unico_na_fila();
+  EXPECT_EQ(fila["status"], "travado");
+  EXPECT_EQ(fila["erro"], "Produto bloqueado");
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
+  EXPECT_FALSE(sim.estado()["apontamentos"].contains(fila["ref"].get<std::string>())) << "not posted again";
+  EXPECT_EQ(chamar("descartar_aponts_travados").dump(), R"({"ok":true,"n":1})");
+  EXPECT_TRUE(cache::list_aponts_pendentes().empty());
+}
+
+// Implausible records are refused with their field and never queued or posted.
+TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
+  const struct {
+    Json mudancas;
+    std::string campo;
+  } casos[] = {
+      {{{"macos", 1e20}}, "macos"},
+      {{{"macos", "10.001"}}, "macos"},  // 10 001 bunches typed with a thousands dot
+      {{{"hastes_maco", 1e300}}, "hastes_maco"},
+      {{{"macos", "0,00001"}}, "macos"},
+      {{{"hastes_maco", "0,4"}}, "hastes_maco"},
+      {{{"macos", Json::object({{"a", 1}})}}, "macos"},
+      {{{"estufa", "99"}}, "estufa"},
+      {{{"estufa", Json::object({{"cod", "01"}})}}, "estufa"},
+      {{{"oper_cod", "999999"}}, "oper_cod"},
+      {{{"oper_cod", Json::array({"000001"})}}, "oper_cod"},
+      {{{"variedade", true}}, "variedade"},
+      {{{"dtfab", "01/01/0001"}}, "dtfab"},
+  };
+  for (const auto& c : casos) {
+    for (const char* op : {"preparar_apontamento", "registrar_apontamento"}) {
+      const Json r = chamar(op, registro(c.mudancas));
+      EXPECT_EQ(r["ok"], false) << op << " " << c.mudancas.dump();
+      EXPECT_EQ(r["campo"], c.campo) << op << " " << c.mudancas.dump() << " " << r.dump();
+    }
+  }
+  EXPECT_EQ(chamar("preparar_apontamento", registro({{"macos", "10.000"}, {"hastes_maco", 200}}))["ok"], true)
+      << "the maxima themselves pass";
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
+  EXPECT_TRUE(sim.estado()["apontamentos"].empty());
 }
 
 TEST_F(FluxoApont, HistoricoSoDestaMaquina) {
@@ -411,9 +461,11 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
   // Where each confirmed record (identified by its bunch count) ended up.
   std::map<int, int> na_fila, com_recibo, no_erp;
   std::set<std::string> refs_fila;
-  for (const auto& p : cache::list_aponts_para_enviar(100000)) {
+  // Every queued row counts, stuck ones included: a record applied by the ERP whose answer died with the process
+  // can meet enough HTTP failures on its resends to be set aside, visible, for the operator.
+  for (const auto& p : cache::list_aponts_pendentes(100000)) {
     refs_fila.insert(p["ref"].get<std::string>());
-    if (p.contains("macos")) ++na_fila[static_cast<int>(p["macos"].get<double>())];
+    ++na_fila[static_cast<int>(p["macos"].get<double>())];
   }
   const auto recibos = cache::refs_apont_enviados();
   const Json no_simulador = sim.estado()["apontamentos"];

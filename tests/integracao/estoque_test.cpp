@@ -9,6 +9,7 @@
 #include <zbar.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +20,11 @@
 #include <thread>
 
 #include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
+#include "bridge/vigia_filas.hpp"
+#include "filas/conectividade.hpp"
 #include "base/erros.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operacoes.hpp"
@@ -47,6 +51,7 @@ const Json PRODUTOS = Json::parse(R"([
    "rastro": "L", "qtd_maco": 20, "tam_haste": 40, "grupo": "0017"}
 ])");
 const Json ARMAZENS = Json::parse(R"([{"cod": "01", "desc": "PRINCIPAL"}, {"cod": "02", "desc": "EXPEDICAO"}])");
+const Json ESTUFAS = Json::parse(R"([{"cod": "07", "desc": "ESTUFA 7", "coduni": "01"}])");
 
 // A fresh data folder with the small farm in its store and config.json pointing at the given ERP.
 fs::path nova_pasta(const std::string& url) {
@@ -62,6 +67,7 @@ fs::path nova_pasta(const std::string& url) {
   cache::init();
   cache::replace_produtos(PRODUTOS);
   cache::replace_armazens(ARMAZENS);
+  cache::replace_estufas(ESTUFAS);
   return pasta;
 }
 
@@ -302,12 +308,13 @@ TEST_F(FilaEstoque, FlushesSobrepostosMovemOEstoqueUmaVez) {
   std::thread b([&] { r2 = flush(); });
   a.join();
   b.join();
-  EXPECT_GE(r1["enviados"].get<int>() + r2["enviados"].get<int>(), 30);
+  EXPECT_EQ(r1["enviados"].get<int>() + r2["enviados"].get<int>(), 30);
+  EXPECT_TRUE(r1.value("em_andamento", false) || r2.value("em_andamento", false)) << "one flush at a time";
   const Json estoque_erp = sim.estado()["estoque"];
   for (const auto& ref : refs) {
     const Json& e = estoque_erp[ref];
     EXPECT_EQ(e["aplicado"], 1) << ref;
-    EXPECT_LE(e["recebido"].get<int>(), 2) << ref;
+    EXPECT_EQ(e["recebido"], 1) << ref;
     EXPECT_EQ(linha(ref).status, "enviado");
     EXPECT_EQ(linha(ref).doc, e["doc"]);
   }
@@ -417,6 +424,7 @@ TEST_F(OperacoesEstoque, LancamentoOnlineEnviaNaHoraEGuardaOArmazem) {
   EXPECT_EQ(r["qtd_macos"], 15.0);
   EXPECT_EQ(r["flush"]["enviados"], 1);
   EXPECT_EQ(r["etiqueta"], "sem impressora configurada");
+  EXPECT_EQ(r["envio"], "enviado");
   const auto l = linha(r["ref"]);
   EXPECT_EQ(l.status, "enviado");
   EXPECT_EQ(l.armazem, "02");
@@ -450,10 +458,19 @@ TEST_F(OperacoesEstoque, RecusasApontamOCampoENadaEGravado) {
       {{{"armazem", "77"}, {"cod", "299"}, {"macos", "1"}}, "Selecione um armazem valido.", ""},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "0,00001"}},
        "Informe a quantidade (caixas, macos ou hastes).", ""},
+      {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "1.000.000.000"}},
+       "Quantidade acima do maximo de 100000 macos por lancamento.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", std::string(1 << 20, '7')}},
+       "Estufa nao cadastrada nesta unidade. Sincronize.", "estufa"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", "99"}},
+       "Estufa nao cadastrada nesta unidade. Sincronize.", "estufa"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", {{"cod", "07"}}}}, "Valor invalido.", "estufa"},
+      {{{"armazem", "02"}, {"cod", {{"cod", "299"}}}, {"macos", "1"}}, "Valor invalido.", "cod"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"macos", Json::array({1})}}, "Valor invalido.", "qtd"},
   };
   for (const auto& c : casos) {
     const Json r = chamar("enfileirar_estoque", c.arg);
-    EXPECT_EQ(r, Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}})) << c.arg.dump();
+    EXPECT_EQ(r, Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}})) << c.arg.dump().substr(0, 200);
   }
   EXPECT_TRUE(cache::list_pendentes().empty());
   EXPECT_EQ(config::load()["mov_armazem"], "01") << "a refused entry saves nothing";
@@ -480,12 +497,21 @@ TEST_F(OperacoesEstoque, ErpForaDoArOLancamentoFicaNaFila) {
   ASSERT_TRUE(r["ok"]) << r.dump();
   EXPECT_EQ(r["flush"]["falhas"], 1);
   EXPECT_EQ(r["flush"]["fila"], 1);
+  EXPECT_EQ(r["envio"], "na_fila") << "kept for later, not refused";
   EXPECT_EQ(linha(r["ref"]).status, "erro");
 
   configurar("api_base_url", sim.url());
   const Json f = chamar("flush_estoque");
   EXPECT_EQ(f, Json::parse(R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})"));
   EXPECT_EQ(chamar("flush_estoque"), Json::parse(R"({"ok":true,"enviados":0,"falhas":0,"fila":0})"));
+}
+
+TEST_F(OperacoesEstoque, LancamentoRecusadoPeloErpEDitoRecusado) {
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "TM bloqueada"}, {"rota", "lancamento"}});
+  const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "4"}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["envio"], "recusado");
+  EXPECT_EQ(linha(r["ref"]).erro, "TM bloqueada");
 }
 
 TEST_F(OperacoesEstoque, EstornoDecididoPeloErp) {
@@ -538,6 +564,68 @@ TEST_F(OperacoesEstoque, ReimprimirExigeEntradaEImpressora) {
   const std::string ref = enfileirar(1)[0];
   EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", ref}})["erro"],
             "Etiqueta nao impressa: sem impressora configurada.");
+}
+
+// ---- One flush at a time, and the background watcher -------------------------------------------------------------
+
+// Many operators posting at once: each post queues its entry and asks for a flush; a post that finds a flush
+// running leaves its entry to it, so every entry reaches the ERP exactly once.
+TEST_F(OperacoesEstoque, PostagensSimultaneasEnviamCadaRefUmaVez) {
+  constexpr int FIOS = 8, POR_FIO = 10;
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0.01}, {"rota", "lancamento"}, {"vezes", FIOS * POR_FIO}});
+  std::vector<std::thread> fios;
+  std::atomic<int> ok{0};
+  for (int f = 0; f < FIOS; ++f) {
+    fios.emplace_back([&] {
+      for (int i = 0; i < POR_FIO; ++i) {
+        if (chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "1"}})["ok"] == true) ++ok;
+      }
+    });
+  }
+  for (auto& f : fios) f.join();
+  ASSERT_EQ(ok, FIOS * POR_FIO);
+  const Json no_sim = sim.estado()["estoque"];
+  EXPECT_EQ(no_sim.size(), static_cast<std::size_t>(FIOS * POR_FIO));
+  for (const auto& [ref, e] : no_sim.items()) {
+    EXPECT_EQ(e["recebido"], 1) << ref;
+    EXPECT_EQ(linha(ref).status, "enviado") << ref;
+  }
+}
+
+TEST_F(OperacoesEstoque, VigiaReenviaQuandoOErpVoltaEAvisaATela) {
+  std::vector<std::string> linhas;
+  std::mutex trava;
+  api->set_janela([&](const std::string& l) {
+    std::lock_guard<std::mutex> g(trava);
+    linhas.push_back(l);
+  });
+  filas::conectividade().reiniciar();
+  VigiaFilas vigia(*api);
+  configurar("api_base_url", PORTA_FECHADA);
+  const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
+  ASSERT_EQ(r["envio"], "na_fila") << r.dump();
+  cache::add_apont_pendente({{"ref", "apont0000000000000000000000000001"}, {"produto", "299"}, {"macos", 1.0}});
+  EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::falhou);
+  EXPECT_EQ(filas::conectividade().estado(), filas::Conectividade::Estado::offline);
+
+  configurar("api_base_url", sim.url());
+  EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::limpo);
+  EXPECT_EQ(linha(r["ref"]).status, "enviado");
+  EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
+  EXPECT_TRUE(sim.estado()["apontamentos"].contains("apont0000000000000000000000000001"));
+  EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::ocioso) << "nothing waits: the ERP is only probed";
+  {
+    std::lock_guard<std::mutex> g(trava);
+    EXPECT_EQ(linhas, (std::vector<std::string>{R"(erpEstado("offline"))", R"(erpEstado("online"))",
+                                                "filasAtualizadas()"}));
+  }
+  EXPECT_EQ(chamar("get_contexto")["erp"], "online");
+  vigia.parar();
+  configurar("api_base_url", PORTA_FECHADA);
+  chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
+  EXPECT_EQ(filas::conectividade().estado(), filas::Conectividade::Estado::offline);
+  std::lock_guard<std::mutex> g(trava);
+  EXPECT_EQ(linhas.size(), 3u) << "a stopped watcher no longer reaches the page";
 }
 
 // ---- Identification label through a private cupsd ----------------------------------------------------------------

@@ -74,7 +74,9 @@ test('lancamento com o ERP fora do ar fica na fila e sai no envio da fila', asyn
   const p = await preencher('01', '', '4');
   await p.click('button[name=lancar]');
   await p.waitForSelector('.situacao p');
-  assert.match(await p.textContent('.situacao'), /0 enviado\(s\), 1 com falha, 1 na fila\./);
+  // Calm and in Portuguese: the entry is safe in the queue, nothing for the operator to fix.
+  assert.match(await p.textContent('.situacao'), /4 maco\(s\) guardado; sera enviado quando o ERP voltar\./);
+  assert.equal(await p.$('.situacao .erro-texto'), null);
   const { ref, doc } = await linhaCom(p, 'erro');
   assert.equal(doc, '-');
 

@@ -61,8 +61,9 @@ export class Simulador {
 
 // Starts the whole set. Options: simulador (default true), config (extra config.json keys), antes(dados) (a hook
 // to write files into the data folder before the program starts), idioma (the browser's language, as a station set
-// to another language would have it).
-export async function iniciar({ simulador = true, config = {}, antes, idioma } = {}) {
+// to another language would have it), vigiaMs (the background queue watcher's base pause in ms; 0, the default,
+// keeps it off so that a test's own flushes meet the queue as the test left it).
+export async function iniciar({ simulador = true, config = {}, antes, idioma, vigiaMs = 0 } = {}) {
   const ctx = { dados: mkdtempSync(join(tmpdir(), 'etiqueta-ui-')), sim: null };
   const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
   if (simulador) ctx.sim = await new Simulador().iniciar();
@@ -77,7 +78,7 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma } =
   if (antes) await antes(pastaApp);
   ctx.token = randomBytes(32).toString('hex');
   const { filho, m } = await iniciarProcesso(join(BUILD, 'etiqueta'), ['--sem-janela'],
-    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token }, /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/);
+    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) }, /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/);
   ctx.programa = filho;
   ctx.url = m[1];
   ctx.porta = Number(m[2]);

@@ -1,6 +1,6 @@
 // Production screen: variety, greenhouse, size and preparer as cards, then bunches and stems per bunch, a summary to
 // confirm, and straight on to the next record; below, the records still waiting for the ERP.
-import { criar, campo, campoData, botao, cartoes, dataHoraBr, erroDobrado, lerDataBr, numeroBr, tabela } from '../componentes.js';
+import { criar, campo, campoData, botao, cartoes, dataHoraBr, erroDobrado, lerDataBr, numeroBr, tabela, confirmar } from '../componentes.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -176,33 +176,66 @@ export default {
         botao('Corrigir quantidade', () => irPara(4))));
     }
 
+    // Situation of a queued record: waiting, failed and to be tried again, or stuck (refused by the ERP: it goes out
+    // again only when the operator resends it).
+    function situacaoDaFila(l) {
+      if (l.status === 'travado') return criar('span', {}, 'travado (recusado pelo ERP) ', erroDobrado(l.erro || ''));
+      if (l.status === 'erro') return l.erro ? criar('span', {}, 'erro ', erroDobrado(l.erro)) : 'erro';
+      return 'na fila';
+    }
+
     async function desenharFila() {
       const r = await ctx.chamar('list_aponts_pendentes');
       fila.replaceChildren(criar('h2', {}, 'Fila de envio'));
       if (!r.ok) return;
+      const presos = r.itens.filter((l) => l.status === 'travado').length;
+      const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
       if (!r.itens.length) fila.append(criar('p', { class: 'ok-texto', 'data-fila': '0' }, 'Nenhum apontamento esperando envio.'));
       else {
-        fila.append(tabela([
+        const itens = [...r.itens].sort((a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || '')));
+        const t = tabela([
           { titulo: 'Criado em', chave: (l) => dataHoraBr(l.criado_em) },
           { titulo: 'Produto', chave: (l) => l.produto + ' ' + l.desc },
           { titulo: 'Macos', chave: (l) => numeroBr(l.macos), numero: true },
           { titulo: 'Hastes', chave: (l) => numeroBr(l.hastes), numero: true },
-          { titulo: 'Situacao', chave: (l) => (l.status === 'erro' && l.erro
-            ? criar('span', {}, 'erro ', erroDobrado(l.erro)) : l.status) },
-        ], [...r.itens].sort((a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || '')))));
-        fila.lastElementChild.classList.add('lista-compacta');
+          { titulo: 'Situacao', chave: situacaoDaFila },
+        ], itens);
+        t.classList.add('lista-compacta');
+        t.querySelectorAll('tbody tr').forEach((tr, i) => { tr.dataset.status = itens[i].status; tr.dataset.ref = itens[i].ref; });
+        fila.append(t);
       }
-      fila.append(criar('div', { class: 'acoes' }, botao('Reenviar fila', async (ev) => {
+      const enviar = async (ev, antes) => {
         const b = ev.currentTarget;
         b.disabled = true;
+        if (antes) await ctx.chamar(antes);
         const f = await ctx.chamar('flush_apontamentos');
         b.disabled = false;
         if (f.ok) ctx.toast(`${f.enviados} enviado(s), ${f.fila} na fila.`, f.fila ? 'erro' : 'info');
         else ctx.marcarCampo(f, fila);
         await desenharFila();
         if (ctx.recarregarContexto) ctx.recarregarContexto();
-      }, { nome: 'reenviar' })));
+      };
+      const acoes = criar('div', { class: 'acoes' }, botao('Reenviar fila', (ev) => enviar(ev), { nome: 'reenviar' }));
+      if (presos) {
+        acoes.append(
+          botao(`Reenviar travados (${presos})`, (ev) => enviar(ev, 'reprocessar_aponts_travados'), { nome: 'reprocessar' }),
+          botao('Descartar travados', async () => {
+            if (!(await confirmar(pergunta, `Descartar ${presos} apontamento(s) travado(s)? Eles nao serao enviados ao ERP.`, 'Descartar'))) return;
+            const d = await ctx.chamar('descartar_aponts_travados');
+            if (d.ok) ctx.toast(`${d.n} apontamento(s) travado(s) descartado(s).`, 'info');
+            await desenharFila();
+            if (ctx.recarregarContexto) ctx.recarregarContexto();
+          }, { nome: 'descartar' }));
+      }
+      fila.append(acoes, pergunta);
     }
+
+    // The background resend moved the queue: redraw it when it is on screen.
+    const aoMudarFila = () => {
+      if (!el.isConnected) { window.removeEventListener('filas-atualizadas', aoMudarFila); return; }
+      if (estado.passo === 0) desenharFila();
+    };
+    window.addEventListener('filas-atualizadas', aoMudarFila);
 
     async function desenhar() {
       topo.replaceChildren(trilha(), estado.ultimo ? criar('p', { class: 'ok-texto ultimo' }, estado.ultimo) : '');

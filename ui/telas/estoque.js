@@ -35,6 +35,22 @@ function textoFlush(f) {
   return partes.join(', ') + '.';
 }
 
+// What became of a new entry, in the operator's words: sent, kept for later (calmly: it is safe in the queue), or
+// refused by the ERP (the list below shows why).
+function textoEnvio(res) {
+  const f = res.flush || {};
+  const qtd = `${numeroBr(res.qtd_macos)} maco(s)`;
+  if (res.envio === 'enviado') {
+    return criar('p', { class: 'ok-texto', dataset: { envio: 'enviado' } }, `Lancamento de ${qtd} registrado. ${textoFlush(f)}`);
+  }
+  if (res.envio === 'recusado') {
+    return criar('p', { class: 'erro-texto', dataset: { envio: 'recusado' } },
+      `Lancamento de ${qtd} registrado, mas o ERP recusou. Veja o motivo na lista abaixo.`);
+  }
+  const quando = f.em_andamento ? 'sera enviado pelo envio em andamento' : 'sera enviado quando o ERP voltar';
+  return criar('p', { class: 'aviso-texto', dataset: { envio: 'na_fila' } }, `Lancamento de ${qtd} guardado; ${quando}.`);
+}
+
 export default {
   titulo: 'Lancamento de estoque',
   async montar(el, ctx) {
@@ -160,12 +176,7 @@ export default {
         };
         const res = await ctx.chamar('enfileirar_estoque', arg);
         if (!res.ok) { ctx.marcarCampo(res, el); return; }
-        const f = res.flush || {};
-        const enviado = (f.enviados || 0) > 0 && !f.falhas;
-        situacao.replaceChildren(
-          criar('p', { class: enviado ? 'ok-texto' : 'erro-texto' },
-            `Lancamento de ${numeroBr(res.qtd_macos)} maco(s) registrado. ${textoFlush(f)}`),
-          criar('p', {}, `Etiqueta: ${res.etiqueta}`));
+        situacao.replaceChildren(textoEnvio(res), criar('p', {}, `Etiqueta: ${res.etiqueta}`));
         entrada('caixas').value = '';
         entrada('macos').value = '';
         conversao.textContent = '';
@@ -178,9 +189,17 @@ export default {
     async function enviarFila() {
       const res = await ctx.chamar('flush_estoque');
       if (!res.ok) { ctx.marcarCampo(res); return; }
-      mostrar(`Fila enviada: ${textoFlush(res)}`, res.falhas ? 'erro' : 'ok');
+      if (res.em_andamento) mostrar('Envio da fila ja em andamento.');
+      else mostrar(`Fila enviada: ${textoFlush(res)}`, res.falhas ? 'erro' : 'ok');
       await carregarLista();
     }
+
+    // The background resend moved the queue: show it without a tap.
+    const aoMudarFila = () => {
+      if (!el.isConnected) { window.removeEventListener('filas-atualizadas', aoMudarFila); return; }
+      carregarLista();
+    };
+    window.addEventListener('filas-atualizadas', aoMudarFila);
 
     async function reimprimir(item) {
       const res = await ctx.chamar('reimprimir_etiqueta', { ref: item.ref });
