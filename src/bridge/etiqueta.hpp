@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/diario.hpp"
 #include "base/config.hpp"
 #include "grafico/canvas.hpp"
 
@@ -33,9 +34,11 @@ Json _resumo_etiqueta(const Json& rec);
 std::string _png_data_url(const grafico::Imagem1& img);
 
 // The usual print job: renders `lista` with the configuration copy `cfg` into one ZPL job and its images, and
-// sends them to `printer` on the print worker; returns at once.
+// sends them to `printer` on the print worker; returns at once. The job reports to the job table under
+// `entrega.trabalho` (sent with its job number, or refused with the operator's sentence) and writes the journal of
+// the labels the spooler accepted.
 void _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
-                     const std::string& descricao);
+                     const std::string& descricao, diario::Entrega entrega);
 
 // Today's local date.
 std::chrono::year_month_day hoje();
