@@ -202,8 +202,11 @@ int enviar_documento(const std::string& fila, std::string_view bytes, const std:
                      const char* formato) {
   const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, fila.c_str(), documento.c_str(), 0, nullptr);
   if (job <= 0) {
-    throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, cupsLastErrorString()),
-                      falha_de(cupsLastError()));
+    const std::string motivo = cupsLastErrorString();
+    FalhaSpooler tipo = falha_de(cupsLastError());
+    // libcups refuses a queue it cannot find before asking the spooler, with a local error: ask the spooler.
+    if (tipo == FalhaSpooler::outra && !estado_da_fila(fila).existe) tipo = FalhaSpooler::fila_inexistente;
+    throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, motivo), tipo);
   }
   const auto falhar = [&](const std::string& etapa) {
     const std::string motivo = cupsLastErrorString();
