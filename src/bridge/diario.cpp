@@ -20,6 +20,7 @@
 #include "bridge/historico_bridge.hpp"
 #include "bridge/trabalhos_impressao.hpp"
 #include "impressao/estado_impressora.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +41,7 @@ std::string texto_de(const Json& obj, const char* chave) {
 
 std::string carimbo_local() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = plataforma::hora_local(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;
