@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "armazenamento/cache_diario.hpp"
 #include "armazenamento/cache_interno.hpp"
 #include "base/diagnostics.hpp"
 
@@ -122,6 +123,7 @@ void init() {
   transacao([](Conexao& c) {
     for (const auto sql : TABELAS) c.executar(sql);
   });
+  init_diario();
   for (const auto& m : MIGRACOES()) {
     try {
       migrar(m);

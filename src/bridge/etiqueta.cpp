@@ -19,6 +19,9 @@
 #include "grafico/imagem_io.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
+#include "bridge/diario.hpp"
+#include "bridge/trabalhos_impressao.hpp"
+#include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
 #include "base/texto.hpp"
 #include "plataforma/sistema.hpp"
@@ -120,6 +123,12 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
   if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
   if (passada) LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo operador: item={} data={}", cod, dtfab);
+  // A stopped or rejecting queue would keep the job without printing it: refuse before any serial is drawn.
+  const printing::EstadoImpressora estado = printing::estado_impressora(printer);
+  if (!estado.pode_imprimir) {
+    LOG->warn("Impressao recusada: item={} qtd={} impressora '{}' {}", cod, n, printer, estado.situacao);
+    return _erro(estado.texto, "impressora");
+  }
 
   const Json chave = Json::array({"etq", cod, lote17, campo(rec, "estufa"), campo(rec, "operador_cod"), n});
   if (api._repetida(chave)) {
@@ -130,7 +139,10 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   // The job goes to the print worker now and takes the labels as their serials are drawn: the first one is
   // spooled while the rest are still being drawn (at most 36 a second) and rendered.
   auto fila = std::make_shared<FilaEtiquetas>();
-  if (!_imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17))) {
+  const std::string trabalho = trabalhos::registro().novo(n, printer, "");
+  if (!_imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17),
+                      diario::Entrega{trabalho, printer, lote::_estacao_serial(cfg), false})) {
+    trabalhos::registro().recusar(trabalho, FILA_CHEIA);
     return _erro(FILA_CHEIA);
   }
   Json seriais = Json::array();
@@ -154,6 +166,8 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
     throw;
   }
 
+  const std::string resumo = trabalhos::resumo_seriais(seriais.get<std::vector<std::string>>());
+  trabalhos::registro().resumir(trabalho, resumo);
   LOG->info("Etiqueta enfileirada item={} qtd={} lote={}", cod, n, lote17);
   return Resultado{{"ok", true},
                    {"erro", ""},
@@ -161,7 +175,14 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
                    {"msg", fmt::format("Imprimindo {} etiqueta(s) | item {} | lote {}", n, cod, lote17)},
                    {"impressas", n},
                    {"lote17", lote17},
-                   {"seriais", seriais}};
+                   {"seriais", seriais},
+                   {"seriais_resumo", resumo},
+                   {"trabalho", trabalho}};
+}
+
+Json estado_json(const printing::EstadoImpressora& e) {
+  return Json{{"impressora", e.impressora}, {"situacao", e.situacao},         {"aceitando", e.aceitando},
+              {"pode_imprimir", e.pode_imprimir}, {"motivos", e.motivos}, {"texto", e.texto}};
 }
 
 Resultado list_impressoras(Api&, const Json&) {
@@ -186,10 +207,34 @@ Resultado testar_impressao(Api& api, const Json&) {
     if (!nomes.empty() && std::find(nomes.begin(), nomes.end(), printer) == nomes.end()) {
       return _erro(fmt::format("Impressora '{}' nao encontrada. Disponiveis: {}", printer, fmt::join(nomes, ", ")));
     }
-    return Resultado{{"ok", true}, {"erro", ""}, {"msg", fmt::format("Impressora '{}' encontrada.", printer)}};
+    return Resultado{{"ok", true},
+                     {"erro", ""},
+                     {"msg", fmt::format("Impressora '{}' encontrada.", printer)},
+                     {"estado", estado_json(printing::estado_impressora(printer))}};
   } catch (const std::exception& e) {
     return _erro(fmt::format("Falha ao checar impressora: {}", e.what()));
   }
+}
+
+// The configured label printer's state, for the label screen.
+Resultado estado_impressora(Api& api, const Json&) {
+  const std::string printer = texto::aparar(config::texto(api._reload_cfg(), "printer_name"));
+  if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
+  Resultado r{{"ok", true}, {"erro", ""}};
+  const Json estado = estado_json(printing::estado_impressora(printer));
+  for (const auto& [k, v] : estado.items()) r[k] = v;
+  return r;
+}
+
+// A label job followed by the page, by the key its print call answered.
+Resultado estado_impressao(Api&, const Json& arg) {
+  const std::string chave = campo_aparado(arg, "trabalho");
+  const auto t = trabalhos::registro().consultar(chave);
+  if (!t) return _erro("Trabalho de impressao nao encontrado.", "trabalho");
+  Resultado r{{"ok", true}, {"erro", ""}};
+  const Json estado = trabalhos::para_json(*t);
+  for (const auto& [k, v] : estado.items()) r[k] = v;
+  return r;
 }
 
 }  // namespace
@@ -306,20 +351,33 @@ std::string _png_data_url(const grafico::Imagem1& img) {
 }
 
 bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
-                    const std::string& descricao) {
+                    const std::string& descricao, diario::Entrega entrega) {
   return api._rodar_impressao(
-      [printer, fila = std::move(fila), cfg = std::move(cfg)] {
-        imprimir_em_blocos(printer, *fila, cfg, label::render_label_image);
+      [printer, fila = std::move(fila), cfg = std::move(cfg), entrega = std::move(entrega)] {
+        trabalhos::registro().iniciar(entrega.trabalho);
+        try {
+          imprimir_em_blocos(printer, *fila, cfg, label::render_label_image,
+                             [&entrega](const std::vector<Json>& bloco, std::optional<int> job) {
+                               diario::_entregues(entrega, bloco, job.value_or(0));
+                             });
+          trabalhos::registro().concluir(entrega.trabalho);
+        } catch (const std::exception& e) {
+          // The spooler's own words stay in the log; the page and the notice get the operator's sentence.
+          const std::string msg = printing::mensagem_falha(printer, e);
+          diagnostics::erro_com_detalhes(fmt::format("trabalho de etiqueta recusado em '{}'", printer), e);
+          trabalhos::registro().recusar(entrega.trabalho, msg);
+          throw printing::ErroImpressao(msg);
+        }
       },
       descricao);
 }
 
 bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
-                     const std::string& descricao) {
+                     const std::string& descricao, diario::Entrega entrega) {
   auto fila = std::make_shared<FilaEtiquetas>();
   for (auto& r : lista) fila->adicionar(std::move(r));
   fila->fechar();
-  return _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao);
+  return _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao, std::move(entrega));
 }
 
 }  // namespace etiqueta
@@ -330,4 +388,6 @@ void registrar_etiqueta(Api& api) {
   api.registrar("testar_impressao", testar_impressao);
   api.registrar("preparar_etiqueta", preparar_etiqueta);
   api.registrar("imprimir_etiqueta", imprimir_etiqueta);
+  api.registrar("estado_impressora", estado_impressora);
+  api.registrar("estado_impressao", estado_impressao);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/diario.hpp"
 #include "bridge/envio_etiquetas.hpp"
 #include "base/config.hpp"
 #include "grafico/canvas.hpp"
@@ -38,14 +39,16 @@ Json _resumo_etiqueta(const Json& rec);
 std::string _png_data_url(const grafico::Imagem1& img);
 
 // A print job of the records in `lista` (already complete) with the configuration copy `cfg`, sent to `printer` on
-// the print worker in blocks; returns at once. False when the worker did not take the job.
+// the print worker in blocks; returns at once. The job reports to the job table under `entrega.trabalho` (sent with
+// its job numbers, or refused with the operator's sentence) and writes the journal of the labels the spooler
+// accepted. False when the worker did not take the job.
 bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
-                     const std::string& descricao);
+                     const std::string& descricao, diario::Entrega entrega);
 
 // The same for records still being added to `fila` by the caller, who closes it when done (in blocks, see
 // imprimir_em_blocos). False when the worker did not take the job.
 bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,
-                    const std::string& descricao);
+                    const std::string& descricao, diario::Entrega entrega);
 
 // Today's local date.
 std::chrono::year_month_day hoje();

@@ -2,6 +2,8 @@
 // (online only) and the stem export as a spreadsheet CSV.
 #include "bridge/historico_bridge.hpp"
 
+#include "bridge/diario.hpp"
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -243,7 +245,7 @@ std::array<std::string, 13> _linha_csv(const Json& it, const Json& prod) {
           std::to_string(parte_inteira(it, "hastes"))};
 }
 
-std::string _csv_linha(const std::array<std::string, 13>& campos) {
+std::string _csv_linha(std::span<const std::string> campos) {
   std::string linha;
   for (std::size_t i = 0; i < campos.size(); ++i) {
     if (i) linha += ';';
@@ -266,4 +268,5 @@ void registrar_historico(Api& api) {
   api.registrar("list_historico", list_historico);
   api.registrar("excluir_apontamento", excluir_apontamento);
   api.registrar("exportar_hastes_csv", exportar_hastes_csv);
+  registrar_diario(api);
 }

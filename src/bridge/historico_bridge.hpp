@@ -4,7 +4,9 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bridge/api.hpp"
 
@@ -29,4 +31,6 @@ long long _soma_hastes(const Json& itens);
 std::array<std::string, 13> _linha_csv(const Json& it, const Json& prod);
 
 // One CSV line: fields joined by ";", quoted only when they hold ; " CR or LF (quotes doubled), ended by CRLF.
-std::string _csv_linha(const std::array<std::string, 13>& campos);
+std::string _csv_linha(std::span<const std::string> campos);
+inline std::string _csv_linha(const std::array<std::string, 13>& campos) { return _csv_linha(std::span(campos)); }
+inline std::string _csv_linha(const std::vector<std::string>& campos) { return _csv_linha(std::span(campos)); }

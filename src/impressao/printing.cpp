@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/diagnostics.hpp"
+#include "impressao/estado_impressora.hpp"
 #include "plataforma/impressao.hpp"
 #include "plataforma/regras/portas.hpp"
 #include "base/texto.hpp"
@@ -47,12 +48,13 @@ void exigir_existente(const std::string& printer) {
   if (!printer_exists(printer)) throw ErroImpressao(fmt::format("Impressora '{}' nao encontrada no Windows.", printer));
 }
 
-// Pages of one job through the driver; logs the area the spooler used.
-void enviar_paginas(const std::string& printer, const std::vector<plataforma::ImagemPagina>& paginas,
-                    const std::string& documento) {
+// Pages of one job through the driver; logs the area the spooler used and returns the job number.
+int enviar_paginas(const std::string& printer, const std::vector<plataforma::ImagemPagina>& paginas,
+                   const std::string& documento) {
   const auto trabalho = plataforma::impressao()->enviar_paginas(printer, paginas, documento);
   LOG->info("Relatorio (driver/GDI) -> '{}' ({} pagina(s), area {}x{})", printer, paginas.size(), trabalho.area_l,
             trabalho.area_a);
+  return trabalho.job;
 }
 
 }  // namespace
@@ -110,6 +112,7 @@ std::optional<int> print_label(const std::string& printer, std::string_view zpl,
                                const std::vector<grafico::Imagem1>& imagens, const Config& cfg) {
   if (printer.empty()) throw ErroImpressao("Nenhuma impressora configurada.");
   exigir_existente(printer);
+  checar_impressora(printer);
   const std::string modo = _resolve_mode(printer, cfg);
   LOG->info("Impressao: impressora='{}' modo='{}'", printer, modo);
   if (modo == "raw") return send_zpl(printer, zpl, DOC_ETIQUETA);
@@ -117,8 +120,8 @@ std::optional<int> print_label(const std::string& printer, std::string_view zpl,
   std::vector<plataforma::ImagemPagina> paginas;
   paginas.reserve(imagens.size());
   for (const auto& img : imagens) paginas.push_back(pagina_de(img));
-  enviar_paginas(printer, paginas, DOC_ETIQUETA);
-  return std::nullopt;
+  const int job = enviar_paginas(printer, paginas, DOC_ETIQUETA);
+  return job > 0 ? std::optional<int>(job) : std::nullopt;
 }
 
 std::string printer_host(const std::string& printer) {

@@ -60,9 +60,10 @@ inline void imprimir_paginas(const std::string& printer, const std::vector<grafi
   send_pages_gdi(printer, paginas, documento);
 }
 
-// Prints labels: the ZPL as one raw job (returns its number) or the label images as pages of one job (nullopt),
-// as _resolve_mode decides. Throws ErroImpressao ("Nenhuma impressora configurada.", "Impressora '<nome>' nao
-// encontrada no Windows.") or plataforma::ErroSpooler.
+// Prints labels: the ZPL as one raw job or the label images as pages of one job, as _resolve_mode decides; returns
+// the spooler's job number (nullopt when it gave none). A queue that is stopped or rejects jobs gets nothing.
+// Throws ErroImpressao ("Nenhuma impressora configurada.", "Impressora '<nome>' nao encontrada no Windows.", the
+// stopped or rejecting queue's text of checar_impressora) or plataforma::ErroSpooler.
 std::optional<int> print_label(const std::string& printer, std::string_view zpl,
                                const std::vector<grafico::Imagem1>& imagens, const Config& cfg);
 

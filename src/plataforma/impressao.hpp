@@ -28,10 +28,30 @@ struct TrabalhoPaginas {
   int area_a = 0;
 };
 
-// A spooler call that failed; the text names the queue and the reason.
+// What the spooler says a queue is doing.
+enum class SituacaoFila { desconhecida, ociosa, imprimindo, parada };
+
+// A queue's state as the spooler reports it.
+struct EstadoFila {
+  bool existe = true;  // false only when the spooler answered that there is no such queue
+  SituacaoFila situacao = SituacaoFila::desconhecida;
+  bool aceitando = true;              // the queue takes new jobs
+  std::vector<std::string> motivos;   // the spooler's reason keywords, in its order ("paused", "media-empty-error")
+  std::string mensagem;               // the spooler's own free text, may be ""
+};
+
+// Why a spooler call failed, when the spooler said why.
+enum class FalhaSpooler { outra, fila_inexistente, nao_aceita, indisponivel };
+
+// A spooler call that failed; the text names the queue and the reason (in the spooler's own words).
 class ErroSpooler : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ErroSpooler(const std::string& msg, FalhaSpooler tipo = FalhaSpooler::outra)
+      : std::runtime_error(msg), tipo_(tipo) {}
+  FalhaSpooler tipo() const noexcept { return tipo_; }
+
+ private:
+  FalhaSpooler tipo_;
 };
 
 // The spooler as the program sees it. Listing never fails (an unreachable spooler lists nothing); jobs throw
@@ -54,6 +74,13 @@ class Impressao {
   // centred.
   virtual TrabalhoPaginas enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
                              const std::string& documento) = 0;
+
+  // The queue's state. Never throws; a spooler that cannot tell (or a platform without one) answers the defaults,
+  // an existing queue in an unknown situation that takes jobs.
+  virtual EstadoFila estado(const std::string& fila) {
+    (void)fila;
+    return {};
+  }
 
   // True when `fila` is exactly (case-sensitive) one of filas().
   bool existe(const std::string& fila) {

@@ -6,9 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "bridge/ajustes.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
 #include "bridge/api.hpp"
@@ -136,6 +140,11 @@ class EtiquetaFluxo : public ::testing::Test {
     Config cfg = config::load();
     for (const auto& [k, v] : extra.items()) cfg[k] = v;
     config::save(cfg);
+  }
+
+  // An operator's command on a queue of the private spooler (cupsdisable, cupsreject...); its exit status.
+  static int lp(const char* comando, const std::string& fila) {
+    return teste_cups::rodar({comando, "-h", cupsd->servidor(), fila});
   }
 
   static Json pedido(Json extra = Json::object()) {
@@ -303,23 +312,168 @@ TEST_F(EtiquetaFluxo, DataAnteriorConfirmadaImprime) {
   EXPECT_TRUE(cupsd->ouvinte("Zebra_Linha").proximo_trabalho().has_value());
 }
 
-TEST_F(EtiquetaFluxo, ImpressoraQueSumiuViraAvisoDeErro) {
+TEST_F(EtiquetaFluxo, ImpressoraQueSumiuERecusadaAntesDosSeriais) {
   cupsd->adicionar_fila("Temporaria", "ZDesigner ZD230-203dpi ZPL");
   configurar({{"printer_name", "Temporaria"}});
   ASSERT_TRUE(api->chamar("preparar_etiqueta", pedido())["ok"].get<bool>());
   cupsd->remover_fila("Temporaria");
-  const Resultado r = api->chamar("imprimir_etiqueta", pedido());
-  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(api->chamar("imprimir_etiqueta", pedido()),
+            (Json{{"ok", false}, {"erro", "Impressora 'Temporaria' nao encontrada no Windows."}, {"campo", "impressora"}}));
+  api->aguardar_impressoes();
+  EXPECT_TRUE(avisos.empty());
+}
+
+// The job's state as the page polls it, once it is sent or refused (or as it stands after 20 s).
+Json esperar_fim(Api& api, const std::string& trabalho) {
+  Json r;
+  for (int i = 0; i < 200; ++i) {
+    r = api.chamar("estado_impressao", {{"trabalho", trabalho}});
+    if (r["fase"] == "enviado" || r["fase"] == "recusado") break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return r;
+}
+
+TEST_F(EtiquetaFluxo, ResultadoEnviadoComONumeroDoTrabalhoEJornalQueSobreviveAoReinicio) {
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "3"}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const auto seriais = r["seriais"].get<std::vector<std::string>>();
+  EXPECT_EQ(r["seriais_resumo"], fmt::format("{} - {} (3)", seriais[0], seriais[2]));
+  const Json fim = esperar_fim(*api, r["trabalho"]);
+  ASSERT_EQ(fim["fase"], "enviado") << fim.dump();
+  ASSERT_EQ(fim["jobs"].size(), 1u);
+  const int job = fim["jobs"][0];
+  EXPECT_GT(job, 0);
+  EXPECT_EQ(fim["msg"], fmt::format("Enviado a impressora 'Zebra_Linha': 3 etiqueta(s), trabalho {}.", job));
+  ASSERT_TRUE(cupsd->ouvinte("Zebra_Linha").proximo_trabalho().has_value());
+
+  // A new bridge over the same data folder, as after a restart of the program.
+  api->aguardar_impressoes();
+  api = std::make_unique<Api>(Api::SemInicio{});
+  cache::init();
+  const Resultado achado = api->chamar("buscar_impressas", {{"termo", seriais[1]}});
+  ASSERT_EQ(achado["qtd"], 1) << achado.dump();
+  const Json& linha = achado["itens"][0];
+  EXPECT_EQ(linha["serial"], seriais[1]);
+  EXPECT_EQ(linha["lote17"], r["lote17"]);
+  EXPECT_EQ(linha["cod"], "299");
+  EXPECT_EQ(linha["estufa"], "1");
+  EXPECT_EQ(linha["operador_cod"], "0007");
+  EXPECT_EQ(linha["operador_nome"], "Maria");
+  EXPECT_EQ(linha["impressora"], "Zebra_Linha");
+  EXPECT_EQ(linha["job"], job);
+  EXPECT_EQ(linha["estacao"], "G1");
+  EXPECT_EQ(linha["dtfab_br"], hoje_br());
+  EXPECT_EQ(linha["reimpressao"], false);
+  EXPECT_EQ(api->chamar("buscar_impressas", {{"termo", r["lote17"]}})["qtd"], 3);
+
+  const Resultado csv = api->chamar("exportar_impressas_csv", {{"termo", r["lote17"]}});
+  ASSERT_TRUE(csv["ok"].get<bool>()) << csv.dump();
+  std::ifstream f(csv["caminho"].get<std::string>(), std::ios::binary);
+  const std::string conteudo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(conteudo.rfind("\xEF\xBB\xBF" "Data;Hora;Serial;Lote;Lote (QR);", 0), 0u) << conteudo;
+  EXPECT_EQ(ocorrencias(conteudo, "\r\n"), 4u);
+  EXPECT_NE(conteudo.find(fmt::format(";{};", seriais[1])), std::string::npos);
+  EXPECT_NE(conteudo.find(fmt::format(";Zebra_Linha;{};G1;\r\n", job)), std::string::npos) << conteudo;
+}
+
+TEST_F(EtiquetaFluxo, ReimpressaoSaiComOProprioSerialEFicaMarcada) {
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "2"}}));
+  ASSERT_EQ(esperar_fim(*api, r["trabalho"])["fase"], "enviado");
+  auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
+  const auto original = ouvinte.proximo_trabalho();
+  ASSERT_TRUE(original.has_value());
+  const std::string serial = r["seriais"][1];
+
+  // With a supervisor password set, the reprint asks for it; nothing is printed meanwhile.
+  configurar({{"senha_relatorios_hash", _senha_hash("1234")}});
+  EXPECT_EQ(api->chamar("reimprimir_serial", {{"serial", serial}}),
+            (Json{{"ok", false}, {"erro", "Digite a senha do supervisor para reimprimir."}, {"campo", "senha"}}));
+  EXPECT_EQ(api->chamar("reimprimir_serial", {{"serial", serial}, {"senha", "4321"}})["erro"], "Senha incorreta.");
+  EXPECT_TRUE(ouvinte.nenhum_trabalho(milliseconds(300)));
+  const Resultado reimp = api->chamar("reimprimir_serial", {{"serial", serial}, {"senha", "1234"}});
+  ASSERT_TRUE(reimp["ok"].get<bool>()) << reimp.dump();
+  ASSERT_EQ(esperar_fim(*api, reimp["trabalho"])["fase"], "enviado");
+  const auto job = ouvinte.proximo_trabalho();
+  ASSERT_TRUE(job.has_value());
+  // The very label again: the same QR payload, serial included.
+  EXPECT_EQ(qr_dos_formatos(*job), std::vector<std::string>{qr_dos_formatos(*original).at(1)});
+
+  const Resultado linhas = api->chamar("buscar_impressas", {{"termo", serial}});
+  ASSERT_EQ(linhas["qtd"], 2) << linhas.dump();
+  EXPECT_EQ(linhas["itens"][0]["reimpressao"], true);
+  EXPECT_EQ(linhas["itens"][1]["reimpressao"], false);
+  EXPECT_EQ(api->chamar("reimprimir_serial", {{"serial", "G1NAOHA"}, {"senha", "1234"}}),
+            (Json{{"ok", false}, {"erro", "Serial 'G1NAOHA' nao esta no diario de etiquetas."}, {"campo", "serial"}}));
+}
+
+TEST_F(EtiquetaFluxo, FilaParadaOuRecusandoNaoRecebeNadaEDizOQueFazer) {
+  struct Caso {
+    const char* parar;
+    const char* retomar;
+    const char* situacao;
+    std::string erro;
+  };
+  const std::vector<Caso> casos = {
+      {"cupsdisable", "cupsenable", "parada",
+       "Impressora 'Zebra_Linha' parada (pausada): libere a fila de impressao no sistema e tente de novo."},
+      {"cupsreject", "cupsaccept", "recusando",
+       "Impressora 'Zebra_Linha' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de "
+       "novo."},
+  };
+  for (const auto& c : casos) {
+    ASSERT_EQ(lp(c.parar, "Zebra_Linha"), 0);
+    const Resultado estado = api->chamar("estado_impressora", {});
+    EXPECT_EQ(estado["situacao"], c.situacao) << estado.dump();
+    EXPECT_EQ(estado["pode_imprimir"], false);
+    EXPECT_EQ(estado["texto"], c.erro);
+    EXPECT_EQ(api->chamar("testar_impressao", {})["estado"]["situacao"], c.situacao);
+    EXPECT_EQ(api->chamar("imprimir_etiqueta", pedido()), (Json{{"ok", false}, {"erro", c.erro}, {"campo", "impressora"}}));
+    ASSERT_EQ(lp(c.retomar, "Zebra_Linha"), 0);
+  }
+  EXPECT_TRUE(cupsd->ouvinte("Zebra_Linha").nenhum_trabalho(milliseconds(500)));
+  const Resultado pronta = api->chamar("estado_impressora", {});
+  EXPECT_EQ(pronta["situacao"], "pronta") << pronta.dump();
+  EXPECT_EQ(pronta["texto"], "Impressora 'Zebra_Linha' pronta.");
+  // A refused print draws no serial and arms no repeated-print guard: the same print goes once the queue is back.
+  EXPECT_TRUE(api->chamar("imprimir_etiqueta", pedido())["ok"].get<bool>());
+}
+
+TEST_F(EtiquetaFluxo, FilaQueRecusaDepoisDoPedidoViraResultadoRecusadoEmPortugues) {
+  // The worker is held busy while the queue starts rejecting, so the job meets the refusal in the worker.
+  std::promise<void> liberar, ocupado;
+  api->_rodar_impressao(
+      [&] {
+        ocupado.set_value();
+        liberar.get_future().wait();
+      },
+      "trava do teste");
+  ocupado.get_future().wait();
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "2"}}));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(api->chamar("estado_impressao", {{"trabalho", r["trabalho"]}})["fase"], "na_fila");
+  ASSERT_EQ(lp("cupsreject", "Zebra_Linha"), 0);
+  liberar.set_value();
+  const Json fim = esperar_fim(*api, r["trabalho"]);
+  lp("cupsaccept", "Zebra_Linha");
+  const std::string motivo =
+      "Impressora 'Zebra_Linha' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo.";
+  EXPECT_EQ(fim["fase"], "recusado") << fim.dump();
+  EXPECT_EQ(fim["msg"], "Nada foi impresso. " + motivo);
   api->aguardar_impressoes();
   ASSERT_EQ(avisos.size(), 1u);
-  EXPECT_EQ(avisos[0], "toast(\"Erro de impressao: Impressora 'Temporaria' nao encontrada no Windows.\",\"erro\")");
+  EXPECT_EQ(avisos[0], "toast(\"Erro de impressao: " + motivo + "\",\"erro\")");
+  EXPECT_TRUE(api->chamar("buscar_impressas", {{"termo", r["seriais"][0]}})["itens"].empty());
+  EXPECT_EQ(api->chamar("estado_impressao", {{"trabalho", "outro"}}),
+            (Json{{"ok", false}, {"erro", "Trabalho de impressao nao encontrado."}, {"campo", "trabalho"}}));
 }
 
 TEST_F(EtiquetaFluxo, ListaEVerificacaoDaImpressora) {
   const Resultado lista = api->chamar("list_impressoras", {});
   EXPECT_EQ(lista, (Json{{"ok", true}, {"nomes", {"Escritorio", "Zebra_Linha"}}, {"padrao", "Escritorio"}}));
-  EXPECT_EQ(api->chamar("testar_impressao", {}),
-            (Json{{"ok", true}, {"erro", ""}, {"msg", "Impressora 'Zebra_Linha' encontrada."}}));
+  const Resultado teste = api->chamar("testar_impressao", {});
+  EXPECT_EQ(teste["msg"], "Impressora 'Zebra_Linha' encontrada.");
+  EXPECT_EQ(teste["estado"]["texto"], "Impressora 'Zebra_Linha' pronta.");
   configurar({{"printer_name", "Zebra"}});
   EXPECT_EQ(api->chamar("testar_impressao", {})["erro"],
             "Impressora 'Zebra' nao encontrada. Disponiveis: Escritorio, Zebra_Linha");

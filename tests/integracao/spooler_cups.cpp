@@ -1,4 +1,5 @@
-// The CUPS spooler seam against a private cupsd: queue listing, driver text, device URI, raw and page jobs.
+// The CUPS spooler seam against a private cupsd: queue listing, driver text, device URI, raw and page jobs, a queue's
+// state and why a job was refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,6 +83,42 @@ TEST_F(SpoolerCups, FilaInexistenteFalhaComONome) {
   }
   plataforma::ImagemPagina ruim{10, 10, 3, 200, std::vector<std::uint8_t>(10)};
   EXPECT_THROW(spooler().enviar_paginas("Etiquetas", {ruim}, "x"), plataforma::ErroSpooler);
+}
+
+TEST_F(SpoolerCups, EstadoDaFilaEMotivoDaRecusa) {
+  const auto lp = [](const char* comando) {
+    return teste_cups::rodar({comando, "-h", cupsd->servidor(), "Etiquetas"});
+  };
+  auto e = spooler().estado("Etiquetas");
+  EXPECT_TRUE(e.existe);
+  EXPECT_TRUE(e.aceitando);
+  EXPECT_EQ(e.situacao, plataforma::SituacaoFila::ociosa);
+  EXPECT_TRUE(e.motivos.empty());
+
+  ASSERT_EQ(lp("cupsdisable"), 0);
+  e = spooler().estado("Etiquetas");
+  EXPECT_EQ(e.situacao, plataforma::SituacaoFila::parada);
+  EXPECT_EQ(e.motivos, std::vector<std::string>{"paused"});
+  ASSERT_EQ(lp("cupsenable"), 0);
+
+  ASSERT_EQ(lp("cupsreject"), 0);
+  EXPECT_FALSE(spooler().estado("Etiquetas").aceitando);
+  try {
+    spooler().enviar_bruto("Etiquetas", "^XA^XZ", "Etiqueta Tolvane");
+    ADD_FAILURE() << "esperava ErroSpooler";
+  } catch (const plataforma::ErroSpooler& erro) {
+    EXPECT_EQ(erro.tipo(), plataforma::FalhaSpooler::nao_aceita) << erro.what();
+  }
+  ASSERT_EQ(lp("cupsaccept"), 0);
+
+  EXPECT_FALSE(spooler().estado("Sumiu").existe);
+  try {
+    spooler().enviar_bruto("Sumiu", "^XA^XZ", "Etiqueta Tolvane");
+    ADD_FAILURE() << "esperava ErroSpooler";
+  } catch (const plataforma::ErroSpooler& erro) {
+    EXPECT_EQ(erro.tipo(), plataforma::FalhaSpooler::fila_inexistente) << erro.what();
+  }
+  EXPECT_TRUE(cupsd->ouvinte("Etiquetas").nenhum_trabalho(std::chrono::milliseconds(300)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Label screen: preview with the summary, print answered with the serials (the spooler's failure arriving as a
-// notice), a repeated print refused, a future date pointed at its field, an earlier date and a big job confirmed,
+// Label screen: preview with the summary, print answered with the serials (the spooler's failure shown in place of the
+// message), a repeated print refused, a future date pointed at its field, an earlier date and a big job confirmed,
 // the scanner's code-and-Enter, the preview dropped on any change, and dates typed without slashes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -71,15 +71,16 @@ test('imprimir responde com os seriais; repetir logo em seguida e recusado', asy
   const p = await preencher({ qtd: '2' });
   await p.click('button[name=imprimir]');
   await p.waitForSelector('.situacao .seriais');
-  const seriais = (await p.textContent('.situacao .seriais')).replace('Seriais: ', '').split(', ');
-  assert.equal(seriais.length, 2);
-  assert.notEqual(seriais[0], seriais[1]);
-  for (const s of seriais) assert.match(s, /^T1[0-9A-Z]{7}$/);
-  assert.match(await p.textContent('.situacao'), /Imprimindo 2 etiqueta\(s\) \| item 299/);
+  const m = /^Seriais: (T1[0-9A-Z]{7}) - (T1[0-9A-Z]{7}) \(2\)$/.exec(await p.textContent('.situacao .seriais'));
+  assert.ok(m, 'dois seriais resumidos');
+  assert.notEqual(m[1], m[2]);
+  // The print itself fails later in the background (no such queue): the refusal takes the place of the message.
+  await p.waitForSelector('.situacao[data-fase="recusado"]');
+  assert.equal(await p.textContent('.situacao .resultado-impressao'),
+    "Nada foi impresso. Impressora 'Zebra_Linha' nao encontrada no Windows.");
 
   await p.click('button[name=imprimir]');
   await esperarAviso(p, 'Esta etiqueta acabou de ser impressa');
-  // The print itself fails later in the background (no such queue) and reaches the screen as a notice.
   await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no Windows.");
   assert.equal(await p.$$eval('.aviso-erro', (as) => as.some((a) => a.textContent.startsWith('Erro de impressao'))), true);
 });
@@ -104,7 +105,7 @@ test('data anterior so imprime depois de confirmada', async () => {
   await p.waitForSelector('.confirmacao:not([hidden])');
   await p.click('.confirmacao button[name=confirmar]');
   await p.waitForSelector('.situacao .seriais');
-  assert.match(await p.textContent('.situacao'), /Imprimindo 3 etiqueta\(s\)/);
+  assert.match(await p.textContent('.situacao .seriais'), /\(3\)$/);
 });
 
 test('mais de 100 etiquetas: todos os campos conferidos antes da pergunta, que nomeia produto, data e quantidade', async () => {

@@ -78,7 +78,7 @@ TEST_F(Printing, ModoImagemMandaAsEtiquetasComoPaginasNuncaZpl) {
   grafico::Imagem1 etiqueta(16, 8);
   etiqueta.set(0, 0, true);
   const auto job = printing::print_label("Etiquetas", "^XA^XZ", {etiqueta, etiqueta}, cfg_modo("image"));
-  EXPECT_FALSE(job.has_value());
+  EXPECT_EQ(job, 1);  // the page job's number, for the journal
   EXPECT_TRUE(spooler->brutos.empty());
   ASSERT_EQ(spooler->paginas.size(), 1u);
   const auto& pags = spooler->paginas[0].second;

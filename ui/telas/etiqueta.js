@@ -1,6 +1,7 @@
 // Label screen: choose product, date, greenhouse, preparer and number of labels; preview, then print.
 import { botao, buscaProduto, campo, campoData, cartoes, confirmar, criar, dataBr, lerDataBr, lerFormulario, selecao }
   from '../componentes.js';
+import { acompanharTrabalho, linhaEstadoImpressora, mostrarEstadoImpressora } from './resultado_impressao.js';
 
 // Above this many labels in one job the operator confirms first, once every field has passed the program's checks.
 const CONFIRMAR_ACIMA_DE = 100;
@@ -32,6 +33,7 @@ export default {
     dados.addEventListener('change', limparPrevia);
     const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
     const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
+    const estadoImpressora = criar('div', { class: 'linha-impressora', 'aria-live': 'polite' });
 
     const pedido = () => {
       const f = lerFormulario(dados);
@@ -113,26 +115,37 @@ export default {
           if (!(await confirmar(pergunta, `A data ${arg.dtfab} e' anterior a hoje. Imprimir com esta data?`, 'Imprimir com esta data'))) return;
           res = await ctx.chamar('imprimir_etiqueta', { ...arg, data_passada_ok: true });
         }
+        if (!res.ok && res.campo === 'impressora') {
+          // The printer cannot take the job now: the reason and the next step in place of the result.
+          situacao.replaceChildren(criar('p', { class: 'resultado-impressao erro-texto', role: 'alert' }, res.erro));
+          if (ctx.contexto && ctx.contexto.impressora) await mostrarEstadoImpressora(ctx, estadoImpressora);
+          return;
+        }
         if (!res.ok) { ctx.marcarCampo(res, el); return; }
-        ctx.toast(res.msg);
-        situacao.replaceChildren(criar('p', { class: 'ok-texto' }, res.msg),
-          criar('p', { class: 'seriais' }, 'Seriais: ' + (res.seriais || []).join(', ')));
+        botaoImprimir.disabled = true;
+        botaoImprimir.setAttribute('aria-busy', 'true');
+        const fim = await acompanharTrabalho(ctx, situacao, res);
+        if (fim && fim.fase === 'recusado') await mostrarEstadoImpressora(ctx, estadoImpressora);
       } finally {
         imprimindo = false;
+        botaoImprimir.disabled = false;
+        botaoImprimir.removeAttribute('aria-busy');
       }
     }
+    const botaoImprimir = botao('Imprimir', imprimir, { primario: true, nome: 'imprimir' });
 
     el.append(
       criar('div', { class: 'grade' }, busca.campo, busca.escolhido),
       busca.resultados, estufas, dados, pergunta,
       criar('div', { class: 'acoes acao-principal' },
         botao('Pre-visualizar', previsualizar, { nome: 'previsualizar' }),
-        botao('Imprimir', imprimir, { primario: true, nome: 'imprimir' })),
-      situacao, previa);
+        botaoImprimir),
+      estadoImpressora, situacao, previa);
 
-    if (!(ctx.contexto && ctx.contexto.impressora)) {
-      situacao.appendChild(criar('p', { class: 'erro-texto' }, 'Nenhuma impressora definida: escolha uma em Configuracoes.'));
-    }
-    await Promise.all([carregarEstufas(), carregarPreparadores(), busca.buscar()]);
+    const lerEstado = (ctx.contexto && ctx.contexto.impressora)
+      ? mostrarEstadoImpressora(ctx, estadoImpressora)
+      : Promise.resolve(estadoImpressora.replaceChildren(linhaEstadoImpressora(
+        { ok: false, erro: 'Nenhuma impressora definida: escolha uma em Configuracoes.' })));
+    await Promise.all([carregarEstufas(), carregarPreparadores(), busca.buscar(), lerEstado]);
   },
 };

@@ -1,6 +1,7 @@
 // History screen: the production records this station posted in a window of days, deletion in the ERP (online
-// only) and the stem export of exactly the rows listed.
+// only) and the stem export of exactly the rows listed; below, the journal of printed labels.
 import { criar, botao, numeroBr, tabela } from '../componentes.js';
+import { montarDiario } from './diario.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -112,6 +113,9 @@ export default {
       lista.append(t);
     }
 
-    await carregar();
+    // The journal of printed labels lives on this screen too, in its own section.
+    const diario = criar('section', { class: 'diario' });
+    el.append(diario);
+    await Promise.all([carregar(), montarDiario(diario, ctx)]);
   },
 };

@@ -43,6 +43,60 @@ std::string atributo_fila(const std::string& fila, const char* nome) {
   return valor ? valor : "";
 }
 
+// The kind of a failed spooler call, from the status libcups kept for this thread.
+FalhaSpooler falha_de(ipp_status_t status) {
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND: return FalhaSpooler::fila_inexistente;
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS: return FalhaSpooler::nao_aceita;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE: return FalhaSpooler::indisponivel;
+    default: return FalhaSpooler::outra;
+  }
+}
+
+// Get-Printer-Attributes for the state: printer-state (3 idle, 4 processing, 5 stopped), printer-is-accepting-jobs,
+// printer-state-reasons (keywords, "none" when there is nothing) and printer-state-message.
+EstadoFila estado_da_fila(const std::string& fila) {
+  EstadoFila e;
+  if (fila.empty()) {
+    e.existe = false;
+    return e;
+  }
+  static const char* const NOMES[] = {"printer-state", "printer-is-accepting-jobs", "printer-state-reasons",
+                                      "printer-state-message"};
+  ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
+  ippAddStrings(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, NOMES);
+  Ipp resposta(cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/"), ippDelete);
+  const ipp_status_t status = resposta ? ippGetStatusCode(resposta.get()) : cupsLastError();
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+    e.existe = false;
+    return e;
+  }
+  if (!resposta || status > IPP_STATUS_OK_CONFLICTING) return e;
+  ipp_t* r = resposta.get();
+  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state", IPP_TAG_ENUM)) {
+    switch (ippGetInteger(a, 0)) {
+      case IPP_PSTATE_IDLE: e.situacao = SituacaoFila::ociosa; break;
+      case IPP_PSTATE_PROCESSING: e.situacao = SituacaoFila::imprimindo; break;
+      case IPP_PSTATE_STOPPED: e.situacao = SituacaoFila::parada; break;
+      default: break;
+    }
+  }
+  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+    e.aceitando = ippGetBoolean(a, 0) != 0;
+  }
+  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0, n = ippGetCount(a); i < n; ++i) {
+      const char* m = ippGetString(a, i, nullptr);
+      if (m && std::string_view(m) != "none") e.motivos.emplace_back(m);
+    }
+  }
+  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state-message", IPP_TAG_TEXT)) {
+    if (const char* m = ippGetString(a, 0, nullptr)) e.mensagem = m;
+  }
+  return e;
+}
+
 // Printable area of the queue's default paper in hundredths of a millimetre, with its margins.
 struct Papel {
   int largura = 0, altura = 0, esquerda = 0, topo = 0, area_l = 0, area_a = 0;
@@ -148,12 +202,17 @@ int enviar_documento(const std::string& fila, std::string_view bytes, const std:
                      const char* formato) {
   const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, fila.c_str(), documento.c_str(), 0, nullptr);
   if (job <= 0) {
-    throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, cupsLastErrorString()));
+    const std::string motivo = cupsLastErrorString();
+    FalhaSpooler tipo = falha_de(cupsLastError());
+    // libcups refuses a queue it cannot find before asking the spooler, with a local error: ask the spooler.
+    if (tipo == FalhaSpooler::outra && !estado_da_fila(fila).existe) tipo = FalhaSpooler::fila_inexistente;
+    throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, motivo), tipo);
   }
   const auto falhar = [&](const std::string& etapa) {
     const std::string motivo = cupsLastErrorString();
+    const FalhaSpooler tipo = falha_de(cupsLastError());
     cupsCancelJob2(CUPS_HTTP_DEFAULT, fila.c_str(), job, 0);
-    throw ErroSpooler(fmt::format("Falha ao enviar para '{}' ({}): {}", fila, etapa, motivo));
+    throw ErroSpooler(fmt::format("Falha ao enviar para '{}' ({}): {}", fila, etapa, motivo), tipo);
   };
   if (cupsStartDocument(CUPS_HTTP_DEFAULT, fila.c_str(), job, documento.c_str(), formato, 1) !=
       HTTP_STATUS_CONTINUE) {
@@ -198,6 +257,8 @@ class ImpressaoCups final : public Impressao {
   std::string driver(const std::string& fila) override { return atributo_fila(fila, "printer-make-and-model"); }
 
   std::string uri_dispositivo(const std::string& fila) override { return atributo_fila(fila, "device-uri"); }
+
+  EstadoFila estado(const std::string& fila) override { return estado_da_fila(fila); }
 
   int enviar_bruto(const std::string& fila, std::string_view bytes, const std::string& documento) override {
     return enviar_documento(fila, bytes, documento, CUPS_FORMAT_RAW);

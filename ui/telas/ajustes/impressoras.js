@@ -1,6 +1,7 @@
 // Settings section: the label printer (a spooler queue) and how labels reach it (auto, ZPL or image).
 import { botao, criar, lerFormulario, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
+import { linhaEstadoImpressora } from '../resultado_impressao.js';
 
 const MODOS = [
   { valor: 'auto', texto: 'Automatico (ZPL para Zebra, imagem para as demais)' },
@@ -40,6 +41,8 @@ export default {
           const res = await ctx.chamar('testar_impressao');
           resultado.replaceChildren(criar('span', { class: res.ok ? 'ok-texto' : 'erro-texto' },
             res.ok ? res.msg : (res.erro || 'Falha.')));
+          // What the spooler says about the queue: a stopped or rejecting queue in red with the next step.
+          if (res.ok && res.estado && res.estado.situacao !== 'desconhecida') resultado.appendChild(linhaEstadoImpressora({ ok: true, ...res.estado }));
         }, { nome: 'testar-impressora' })),
       resultado);
   },

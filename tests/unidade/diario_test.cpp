@@ -1,0 +1,127 @@
+// Journal of printed labels in a real store file, and the table of label jobs the page follows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "armazenamento/cache.hpp"
+#include "armazenamento/cache_diario.hpp"
+#include "bridge/trabalhos_impressao.hpp"
+
+namespace {
+
+class Diario : public ::testing::Test {
+ protected:
+  std::filesystem::path pasta;
+  void SetUp() override {
+    char modelo[] = "/tmp/diario-test-XXXXXX";
+    pasta = ::mkdtemp(modelo);
+    ::setenv("APPDATA", pasta.c_str(), 1);
+    cache::init();
+  }
+  void TearDown() override { std::filesystem::remove_all(pasta); }
+
+  static cache::EtiquetaImpressa etiqueta(const std::string& serial, const std::string& lote17, bool reimp = false) {
+    cache::EtiquetaImpressa e;
+    e.serial = serial;
+    e.lote17 = lote17;
+    e.lote_legivel = lote17.size() > 4 ? lote17.substr(0, 4) + " | " + lote17.substr(4) : lote17;
+    e.cod = "299";
+    e.impressora = "Zebra";
+    e.job = 41;
+    e.estacao = "G1";
+    e.reimpressao = reimp;
+    e.dados = R"({"serial":")" + serial + R"("})";
+    return e;
+  }
+  static std::vector<std::string> seriais(const nlohmann::ordered_json& itens) {
+    std::vector<std::string> r;
+    for (const auto& i : itens) r.push_back(i["serial"]);
+    return r;
+  }
+};
+
+TEST_F(Diario, BuscaPorSerialPrefixoOuLote) {
+  const std::string lote_a = "29900000261216001", lote_b = "29900000261215001";
+  cache::registrar_impressas({etiqueta("G1AAA01", lote_a), etiqueta("G1AAA02", lote_a)}, "2026-12-16T08:00:00");
+  cache::registrar_impressas({etiqueta("G1B_X01", lote_b)}, "2026-12-16T09:00:00");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+      {" g1aaa02 ", {"G1AAA02"}},             // trimmed, upper-cased, exact
+      {"G1AAA", {"G1AAA02", "G1AAA01"}},      // prefix, newest first
+      {lote_a, {"G1AAA02", "G1AAA01"}},       // 17-digit lot
+      {"2990 | 0000261215001", {"G1B_X01"}},  // readable lot
+      {"G1B_", {"G1B_X01"}},                  // "_" is a character here, not a wildcard
+      {"G1_", {}},
+      {"%", {}},
+  };
+  for (const auto& [termo, esperado] : casos) EXPECT_EQ(seriais(cache::buscar_impressas(termo)), esperado) << termo;
+  const auto linha = cache::buscar_impressas("G1AAA01").at(0);
+  EXPECT_EQ(linha["job"], 41);
+  EXPECT_EQ(linha["impressora"], "Zebra");
+  EXPECT_EQ(linha["estacao"], "G1");
+  EXPECT_EQ(linha["impresso_em"], "2026-12-16T08:00:00");
+  EXPECT_EQ(linha["reimpressao"], false);
+  EXPECT_FALSE(linha.contains("dados"));
+}
+
+TEST_F(Diario, GuardaUmAnoEApagaOMaisVelhoAoGravar) {
+  cache::registrar_impressas({etiqueta("VELHA", "1")}, "2025-12-15T10:00:00");
+  cache::registrar_impressas({etiqueta("NO_LIMITE", "1")}, "2025-12-16T10:00:00");
+  cache::registrar_impressas({etiqueta("NOVA", "1")}, "2026-12-16T10:00:00");
+  EXPECT_TRUE(cache::buscar_impressas("VELHA").empty());
+  EXPECT_EQ(cache::buscar_impressas("NO_LIMITE").size(), 1u);
+  EXPECT_EQ(cache::buscar_impressas("NOVA").size(), 1u);
+}
+
+TEST_F(Diario, PrimeiraImpressaoDoSerialComOsDados) {
+  cache::registrar_impressas({etiqueta("G1R", "1", true)}, "2026-12-16T11:00:00");
+  cache::registrar_impressas({etiqueta("G1R", "1")}, "2026-12-16T10:00:00");
+  const auto linha = cache::get_impressa(" g1r ");
+  ASSERT_TRUE(linha);
+  EXPECT_EQ((*linha)["reimpressao"], false);
+  EXPECT_EQ((*linha)["dados"]["serial"], "G1R");
+  EXPECT_FALSE(cache::get_impressa("G1").has_value());
+}
+
+TEST(Trabalhos, FasesEMensagens) {
+  auto& r = trabalhos::registro();
+  const std::string k = r.novo(3, "Zebra", trabalhos::resumo_seriais({"G1A", "G1B", "G1C"}));
+  auto j = trabalhos::para_json(*r.consultar(k));
+  EXPECT_EQ(j["fase"], "na_fila");
+  EXPECT_EQ(j["seriais"], "G1A - G1C (3)");
+  r.iniciar(k);
+  r.avancar(k, 2, 17);
+  j = trabalhos::para_json(*r.consultar(k));
+  EXPECT_EQ(j["fase"], "imprimindo");
+  EXPECT_EQ(j["msg"], "Imprimindo 2 de 3 etiqueta(s) em 'Zebra'...");
+  r.avancar(k, 1, 18);
+  r.concluir(k);
+  EXPECT_EQ(trabalhos::para_json(*r.consultar(k))["msg"],
+            "Enviado a impressora 'Zebra': 3 etiqueta(s), trabalhos 17 a 18.");
+
+  const std::string parcial = r.novo(3, "Zebra", "");
+  r.avancar(parcial, 1, 20);
+  r.recusar(parcial, "Impressora 'Zebra' parada (pausada): libere a fila de impressao no sistema e tente de novo.");
+  EXPECT_EQ(trabalhos::para_json(*r.consultar(parcial))["msg"],
+            "Enviadas so 1 de 3 etiqueta(s), trabalho 20; as demais nao. Impressora 'Zebra' parada (pausada): libere "
+            "a fila de impressao no sistema e tente de novo.");
+  const std::string nada = r.novo(1, "Zebra", "G1A");
+  r.recusar(nada, "X.");
+  EXPECT_EQ(trabalhos::para_json(*r.consultar(nada))["msg"], "Nada foi impresso. X.");
+}
+
+TEST(Trabalhos, GuardaOsUltimosTerminadosENuncaUmEmAndamento) {
+  auto& r = trabalhos::registro();
+  const std::string em_andamento = r.novo(1, "Zebra", "");
+  std::string primeiro_terminado;
+  for (std::size_t i = 0; i < trabalhos::TRABALHOS_GUARDADOS + 5; ++i) {
+    const std::string k = r.novo(1, "Zebra", "");
+    if (i == 0) primeiro_terminado = k;
+    r.concluir(k);
+  }
+  EXPECT_TRUE(r.consultar(em_andamento).has_value());
+  EXPECT_FALSE(r.consultar(primeiro_terminado).has_value());
+  EXPECT_FALSE(r.consultar("nao-existe").has_value());
+}
+
+}  // namespace
