@@ -310,7 +310,7 @@ TEST_F(EtiquetaFluxo, ImpressoraQueSumiuViraAvisoDeErro) {
   EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
   api->aguardar_impressoes();
   ASSERT_EQ(avisos.size(), 1u);
-  EXPECT_EQ(avisos[0], "toast(\"Erro de impressao: Impressora 'Temporaria' nao encontrada no Windows.\",\"erro\")");
+  EXPECT_EQ(avisos[0], "toast(\"Erro de impressao: Impressora 'Temporaria' nao encontrada no CUPS.\",\"erro\")");
 }
 
 TEST_F(EtiquetaFluxo, ListaEVerificacaoDaImpressora) {

@@ -80,7 +80,7 @@ test('imprimir responde com os seriais; repetir logo em seguida e recusado', asy
   await p.click('button[name=imprimir]');
   await esperarAviso(p, 'Esta etiqueta acabou de ser impressa');
   // The print itself fails later in the background (no such queue) and reaches the screen as a notice.
-  await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no Windows.");
+  await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no CUPS.");
   assert.equal(await p.$$eval('.aviso-erro', (as) => as.some((a) => a.textContent.startsWith('Erro de impressao'))), true);
 });
 
