@@ -19,6 +19,7 @@
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "impressao/ipp.hpp"
+#include "plataforma/impressao.hpp"
 #include "plataforma/processo.hpp"
 #include "impressao/printing.hpp"
 #include "relatorios/relatorio_pagina.hpp"
@@ -234,10 +235,12 @@ Resultado relatorio_saida(Api& api, const Json& arg) {
 
 Resultado testar_driver(const std::string& printer) {
   if (!printing::printer_exists(printer))
-    return _erro(fmt::format("Impressora '{}' nao encontrada no Windows.", printer), "printer_a4");
+    return _erro(fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler()),
+                 "printer_a4");
   const std::string host = printing::printer_host(printer);
-  const std::string msg = fmt::format("'{}' encontrada. Vai imprimir pelo driver do Windows{}.", printer,
-                                      host.empty() ? std::string() : " (IP " + host + ")");
+  const std::string msg =
+      fmt::format("'{}' encontrada. Vai imprimir pelo driver do {}{}.", printer, plataforma::nome_do_spooler(),
+                  host.empty() ? std::string() : " (IP " + host + ")");
   return Resultado{{"ok", true}, {"erro", ""}, {"modo", "driver"}, {"impressora", printer}, {"host", host},
                    {"msg", msg}};
 }

@@ -69,7 +69,7 @@ std::string texto_recusando(const std::string& printer, const std::vector<std::s
 }
 
 std::string texto_ausente(const std::string& printer) {
-  return fmt::format("Impressora '{}' nao encontrada no Windows.", printer);
+  return fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler());
 }
 
 }  // namespace

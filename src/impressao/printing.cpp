@@ -45,7 +45,9 @@ std::string sem_credenciais(const std::string& uri) {
 }
 
 void exigir_existente(const std::string& printer) {
-  if (!printer_exists(printer)) throw ErroImpressao(fmt::format("Impressora '{}' nao encontrada no Windows.", printer));
+  if (!printer_exists(printer)) {
+    throw ErroImpressao(fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler()));
+  }
 }
 
 // Pages of one job through the driver; logs the area the spooler used and returns the job number.

@@ -51,7 +51,8 @@ int send_zpl(const std::string& printer, std::string_view zpl, const std::string
 
 // Prints report pages through the printer's driver, one page per image, each scaled to the printable area and
 // centred. Throws ErroImpressao ("Impressora A4 nao configurada. Escolha uma em Ajustes.", "Nada para imprimir.",
-// "Impressora '<nome>' nao encontrada no Windows.") or plataforma::ErroSpooler.
+// "Impressora '<nome>' nao encontrada no <spooler>.", with plataforma::nome_do_spooler()) or
+// plataforma::ErroSpooler.
 void send_pages_gdi(const std::string& printer, const std::vector<grafico::ImagemRGB>& paginas,
                     const std::string& documento = DOC_RELATORIO, double dpi = DPI_PAGINA);
 // The name the report flow uses for the same thing.
@@ -62,7 +63,7 @@ inline void imprimir_paginas(const std::string& printer, const std::vector<grafi
 
 // Prints labels: the ZPL as one raw job or the label images as pages of one job, as _resolve_mode decides; returns
 // the spooler's job number (nullopt when it gave none). A queue that is stopped or rejects jobs gets nothing.
-// Throws ErroImpressao ("Nenhuma impressora configurada.", "Impressora '<nome>' nao encontrada no Windows.", the
+// Throws ErroImpressao ("Nenhuma impressora configurada.", "Impressora '<nome>' nao encontrada no <spooler>.", the
 // stopped or rejecting queue's text of checar_impressora) or plataforma::ErroSpooler.
 std::optional<int> print_label(const std::string& printer, std::string_view zpl,
                                const std::vector<grafico::Imagem1>& imagens, const Config& cfg);

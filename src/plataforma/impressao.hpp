@@ -89,6 +89,10 @@ class Impressao {
   }
 };
 
+// The name under which the operator knows this system's printers, for messages ("CUPS" on Linux, "Windows" on
+// Windows): "Impressora 'X' nao encontrada no CUPS."
+const char* nome_do_spooler();
+
 // The process-wide spooler (CUPS on Linux). Never null.
 std::shared_ptr<Impressao> impressao();
 // Replaces the process-wide spooler (tests, or a platform without one); nullptr restores the system's.

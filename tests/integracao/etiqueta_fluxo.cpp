@@ -318,7 +318,7 @@ TEST_F(EtiquetaFluxo, ImpressoraQueSumiuERecusadaAntesDosSeriais) {
   ASSERT_TRUE(api->chamar("preparar_etiqueta", pedido())["ok"].get<bool>());
   cupsd->remover_fila("Temporaria");
   EXPECT_EQ(api->chamar("imprimir_etiqueta", pedido()),
-            (Json{{"ok", false}, {"erro", "Impressora 'Temporaria' nao encontrada no Windows."}, {"campo", "impressora"}}));
+            (Json{{"ok", false}, {"erro", "Impressora 'Temporaria' nao encontrada no CUPS."}, {"campo", "impressora"}}));
   api->aguardar_impressoes();
   EXPECT_TRUE(avisos.empty());
 }

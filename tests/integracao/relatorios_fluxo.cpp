@@ -339,7 +339,7 @@ TEST_F(ImpressaoRelatorio, PaginasChegamAFilaPeloDriver) {
 
   configurar({{"printer_a4", "Sumiu"}});
   const Json falha = chamar("relatorio_saida", {{"formato", "impressora"}});
-  EXPECT_EQ(falha["erro"], "Falha ao imprimir: Impressora 'Sumiu' nao encontrada no Windows.") << falha.dump();
+  EXPECT_EQ(falha["erro"], "Falha ao imprimir: Impressora 'Sumiu' nao encontrada no CUPS.") << falha.dump();
   EXPECT_NE(api->relatorio_atual(), nullptr);
 }
 
@@ -360,10 +360,10 @@ TEST_F(ImpressaoRelatorio, TestarA4) {
   configurar({{"printer_a4", "A4"}});
   const Json driver = chamar("testar_a4");
   EXPECT_EQ(driver["modo"], "driver") << driver.dump();
-  EXPECT_EQ(driver["msg"], "'A4' encontrada. Vai imprimir pelo driver do Windows (IP 127.0.0.1).") << driver.dump();
+  EXPECT_EQ(driver["msg"], "'A4' encontrada. Vai imprimir pelo driver do CUPS (IP 127.0.0.1).") << driver.dump();
 
   EXPECT_EQ(chamar("testar_a4", {{"printer", "Nada"}}),
-            (Json{{"ok", false}, {"erro", "Impressora 'Nada' nao encontrada no Windows."}, {"campo", "printer_a4"}}));
+            (Json{{"ok", false}, {"erro", "Impressora 'Nada' nao encontrada no CUPS."}, {"campo", "printer_a4"}}));
 
   // An explicit empty printer with a typed host tests the host over IPP, whatever printer is saved.
   // The settings section may send the same values under their settings keys.

@@ -77,11 +77,12 @@ test('imprimir responde com os seriais; repetir logo em seguida e recusado', asy
   // The print itself fails later in the background (no such queue): the refusal takes the place of the message.
   await p.waitForSelector('.situacao[data-fase="recusado"]');
   assert.equal(await p.textContent('.situacao .resultado-impressao'),
-    "Nada foi impresso. Impressora 'Zebra_Linha' nao encontrada no Windows.");
+    "Nada foi impresso. Impressora 'Zebra_Linha' nao encontrada no CUPS.");
 
   await p.click('button[name=imprimir]');
   await esperarAviso(p, 'Esta etiqueta acabou de ser impressa');
-  await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no Windows.");
+  // The print itself fails later in the background (no such queue) and reaches the screen as a notice.
+  await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no CUPS.");
   assert.equal(await p.$$eval('.aviso-erro', (as) => as.some((a) => a.textContent.startsWith('Erro de impressao'))), true);
 });
 

@@ -111,12 +111,12 @@ TEST_F(Printing, RecusasComAMensagemDoOperador) {
   EXPECT_EQ(mensagem([&] { printing::print_label("", "^XA^XZ", {}, cfg_modo("raw")); }),
             "Nenhuma impressora configurada.");
   EXPECT_EQ(mensagem([&] { printing::print_label("etiquetas", "^XA^XZ", {}, cfg_modo("raw")); }),
-            "Impressora 'etiquetas' nao encontrada no Windows.");
+            "Impressora 'etiquetas' nao encontrada no CUPS.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("", {}); }),
             "Impressora A4 nao configurada. Escolha uma em Ajustes.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {}); }), "Nada para imprimir.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {pagina}); }),
-            "Impressora 'Sumiu' nao encontrada no Windows.");
+            "Impressora 'Sumiu' nao encontrada no CUPS.");
   EXPECT_TRUE(spooler->brutos.empty());
   EXPECT_TRUE(spooler->paginas.empty());
 }

@@ -277,6 +277,8 @@ std::shared_ptr<Impressao> servico_atual;
 
 }  // namespace
 
+const char* nome_do_spooler() { return "CUPS"; }
+
 std::shared_ptr<Impressao> impressao() {
   std::lock_guard<std::mutex> trava(trava_servico);
   if (!servico_atual) servico_atual = std::make_shared<ImpressaoCups>();
