@@ -90,7 +90,9 @@ BENCHMARK(BM_Pedido100EtiquetasAteOSpooler)->Unit(benchmark::kMillisecond)->Iter
 // after a whole second, so the serial pace (36 a second) weighs the same on every run.
 void BM_PrimeiraEtiquetaNoSpooler(benchmark::State& state) {
   auto spooler = preparar_estacao();
-  Api api{Api::SemInicio{}};
+  Api api;
+  operacoes::registrar_todas(api);
+  api._reload_cfg();
   auto agora = std::chrono::steady_clock::now();
   api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
   const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", state.range(0)}, {"estufa", "1"},

@@ -349,8 +349,9 @@ TEST_F(EtiquetaFluxo, ResultadoEnviadoComONumeroDoTrabalhoEJornalQueSobreviveAoR
 
   // A new bridge over the same data folder, as after a restart of the program.
   api->aguardar_impressoes();
-  api = std::make_unique<Api>(Api::SemInicio{});
-  cache::init();
+  api = std::make_unique<Api>();
+  operacoes::registrar_todas(*api);
+  operacoes::preparar(*api);
   const Resultado achado = api->chamar("buscar_impressas", {{"termo", seriais[1]}});
   ASSERT_EQ(achado["qtd"], 1) << achado.dump();
   const Json& linha = achado["itens"][0];
