@@ -1,9 +1,10 @@
 // Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
-#include "bridge/interno.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
+#include "base/texto.hpp"
+#include "bridge/interno.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string texto_ou(const Config& cfg, const char* chave, const char* padrao) {
 
 bool tem_senha_relatorios(const Config& cfg) {
   const std::string hash = config::texto(cfg, "senha_relatorios_hash");
-  return hash.find_first_not_of(" \t\r\n") != std::string::npos;
+  return !texto::aparar(hash).empty();
 }
 
 Resultado get_contexto(Api& api, const Json&) {

@@ -3,12 +3,14 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <openssl/crypto.h>
 
 #include "atualizacao/ed25519.hpp"
 #include "atualizacao/manifesto.hpp"
+#include "base/codificacao.hpp"
 
 namespace {
 
@@ -27,6 +29,13 @@ std::string ler_arquivo(const std::string& caminho) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Hexadecimal of either case; anything else ends the command with the reason.
+std::string de_hex(const std::string& texto) {
+  auto bytes = codificacao::de_hex(texto);
+  if (!bytes) throw std::invalid_argument("hexadecimal invalido (numero impar de digitos ou caractere fora de 0-9a-f)");
+  return std::move(*bytes);
+}
+
 ed25519::Bytes como_bytes(const std::string& s) {
   return ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -34,7 +43,7 @@ ed25519::Bytes como_bytes(const std::string& s) {
 // The seed may come from standard input so that it never shows in the process list.
 int fechar(const std::string& conteudo_json, std::string semente_hex) {
   if (semente_hex == "-") std::getline(std::cin, semente_hex);
-  std::string semente = manifesto::de_hex(semente_hex);
+  std::string semente = de_hex(semente_hex);
   OPENSSL_cleanse(semente_hex.data(), semente_hex.size());
   const auto conteudo = manifesto::Json::parse(ler_arquivo(conteudo_json));
   const std::string arquivo = manifesto::fechar(conteudo, como_bytes(semente));
@@ -54,8 +63,8 @@ int abrir(const std::string& caminho, const std::string& chave_hex) {
 }
 
 int verificar(const std::string& chave, const std::string& mensagem, const std::string& assinatura) {
-  const bool ok = ed25519::verificar(como_bytes(manifesto::de_hex(chave)), como_bytes(manifesto::de_hex(mensagem)),
-                                     como_bytes(manifesto::de_hex(assinatura)));
+  const bool ok =
+      ed25519::verificar(como_bytes(de_hex(chave)), como_bytes(de_hex(mensagem)), como_bytes(de_hex(assinatura)));
   std::cout << (ok ? "valida" : "invalida") << "\n";
   return ok ? 0 : SAIDA_INVALIDA;
 }
