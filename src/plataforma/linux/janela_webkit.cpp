@@ -77,6 +77,7 @@ bool tem_tela() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if (!(x && *x) && !(w && *w)) return false;
+    gtk_disable_setlocale();  // numbers stay in the "C" locale: a pt_BR decimal comma must not reach any reader
     return gtk_init_check(nullptr, nullptr) == TRUE;
   }();
   return ok;
