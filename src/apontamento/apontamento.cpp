@@ -14,7 +14,9 @@
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/erros.hpp"
+#include "base/numeros.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "estoque/unidades.hpp"
 
 namespace apontamento {
@@ -51,13 +53,13 @@ std::string cod_de(const Json& registro) {
 long long inteiro_de(const Json& registro, const char* campo) {
   const auto it = registro.find(campo);
   if (it == registro.end()) return 0;
-  const auto d = numero_de(*it);
+  const auto d = valores::real_de(*it);
   if (!d || std::fabs(*d) > 9e15) return 0;
   return static_cast<long long>(std::trunc(*d));
 }
 
-// Rounding to 4 decimals as the stock conversion does: format with four decimals and read the text back.
-double arred4(double v) { return std::stod(fmt::format("{:.4f}", v)); }
+// Rounding to 4 decimals as the stock conversion does.
+double arred4(double v) { return numeros::arredondar(v, 4); }
 
 // Nearest integer, an exact half going to the even one.
 long long meio_par(double v) { return static_cast<long long>(std::nearbyint(v)); }
@@ -104,7 +106,7 @@ const Json* escolher(const std::vector<const Json*>& candidatos_variedade, int t
 // names no size at all, rather than silently choosing the products without size.
 std::optional<int> tamanho_pedido(const Json& tam) {
   if (tam.is_null() || (tam.is_string() && texto::aparar(tam.get<std::string>()).empty())) return 0;
-  const auto d = numero_de(tam);
+  const auto d = valores::real_de(tam);
   if (!d || std::fabs(*d) > 1e9) return std::nullopt;
   return static_cast<int>(std::trunc(*d));
 }
@@ -132,22 +134,6 @@ std::vector<std::string> codigos_de(const Json& todas) {
 
 }  // namespace
 
-// A JSON value read as a number: numbers as they are, numeric text parsed; nothing otherwise.
-std::optional<double> numero_de(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    const std::string s = texto::aparar(v.get<std::string>());
-    if (s.empty()) return std::nullopt;
-    try {
-      std::size_t usado = 0;
-      const double d = std::stod(s, &usado);
-      if (usado == s.size() && std::isfinite(d)) return d;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
-
 // ---- Description rules -------------------------------------------------------------------------------------------
 
 std::string normalizar(std::string_view s) { return texto::aparar(texto::dobrar(s)); }
@@ -169,7 +155,7 @@ long long macos_caixa_de(std::string_view desc) {
   const std::string digitos = m[2].str();
   // A token too long for a count is no packaging anyone packs; treat it like no token.
   if (digitos.size() > 12) return 0;
-  return std::stoll(digitos);
+  return numeros::ler_inteiro(digitos).value_or(0);
 }
 
 // One rule for the whole program: the store's product listing uses the same one.

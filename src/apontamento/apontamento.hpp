@@ -12,9 +12,6 @@ namespace apontamento {
 
 using Json = nlohmann::ordered_json;
 
-// A JSON value read as a number: numbers as they are, numeric text parsed; nothing otherwise (nor for infinities).
-std::optional<double> numero_de(const Json& v);
-
 // A description without box token sorts after every real packaging.
 inline constexpr long long SEM_TOKEN_CAIXA = 1'000'000'000;
 

@@ -8,6 +8,7 @@
 #include "armazenamento/cache_interno.hpp"
 #include "base/diagnostics.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace cache {
@@ -30,18 +31,6 @@ std::string campo_texto(const OJson& obj, const char* chave) {
   if (!obj.is_object()) return {};
   const auto it = obj.find(chave);
   return it == obj.end() ? std::string() : texto_aparado(*it);
-}
-
-// The first `n` characters of UTF-8 text (a character is never split).
-std::string cortar(const std::string& s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
 }
 
 // Local date as YYYYMMDD, `dias_atras` days before today.
@@ -70,20 +59,8 @@ std::string compacto(const OJson& v) { return v.dump(-1, ' ', false, nlohmann::j
 
 // Integer value of a day count (number or text); 0 when it is not a number.
 long long inteiro_dias(const OJson& dias) {
-  double d = 0;
-  if (dias.is_number()) {
-    d = dias.get<double>();
-  } else if (dias.is_string()) {
-    const std::string s = texto::aparar(dias.get<std::string>());
-    try {
-      std::size_t usado = 0;
-      d = std::stod(s, &usado);
-      if (usado != s.size()) d = 0;
-    } catch (const std::exception&) {
-      d = 0;
-    }
-  }
-  if (!std::isfinite(d) || std::fabs(d) > 1e6) return 0;
+  const double d = valores::real_de(dias).value_or(0);
+  if (std::fabs(d) > 1e6) return 0;
   return static_cast<long long>(std::trunc(d));
 }
 
@@ -255,7 +232,7 @@ void add_apont_pendente(const OJson& payload, const std::string& erro) {
     c.executar(
         "INSERT OR REPLACE INTO apont_pendentes (ref, payload, criado_em, status, tentativas, erro) "
         "VALUES (?1, ?2, ?3, 'pendente', 0, ?4)",
-        ref, compacto(payload), interno::agora_local(), cortar(erro, MAX_ERRO_APONT));
+        ref, compacto(payload), interno::agora_local(), texto::fatia(erro, 0, MAX_ERRO_APONT));
   });
 }
 
@@ -330,7 +307,7 @@ void marcar_apont_enviado(const std::string& ref) {
 void marcar_apont_erro(const std::string& ref, const std::string& erro) {
   transacao([&](Conexao& c) {
     c.executar("UPDATE apont_pendentes SET status = 'erro', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
-               texto::aparar(ref), cortar(erro, MAX_ERRO_APONT));
+               texto::aparar(ref), texto::fatia(erro, 0, MAX_ERRO_APONT));
   });
 }
 

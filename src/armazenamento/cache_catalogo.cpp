@@ -1,6 +1,5 @@
 // Local store, catalogue: whole-table replace from ERP items, row reads, lists for the interface, counts.
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +7,7 @@
 #include "armazenamento/cache_interno.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
+#include "base/numeros.hpp"
 #include "base/texto.hpp"
 
 namespace cache {
@@ -46,11 +46,9 @@ class Campos {
     if (!it->is_string()) invalido(campo);
     const std::string t = aparar(it->get<std::string>());
     if (t.empty()) return 0.0;
-    double v = 0.0;
-    const char* fim = t.data() + t.size();
-    const auto [p, ec] = std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), fim, v);
-    if (ec != std::errc() || p != fim) invalido(campo);
-    return finito(campo, v);
+    const auto v = numeros::ler_real(t);
+    if (!v) invalido(campo);
+    return *v;
   }
 
   // The integer part of the number (30.0 and "30.9" give 30).
@@ -126,11 +124,8 @@ constexpr const char* COLUNAS_PRODUTO =
 
 int meta_inteiro(const std::string& chave) {
   const std::string t = aparar(get_meta(chave, ""));
-  long long v = 0;
-  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc() && p == t.data() + t.size() && v >= 0 && v <= std::numeric_limits<int>::max()
-             ? static_cast<int>(v)
-             : 0;
+  const long long v = numeros::ler_inteiro(t).value_or(0);
+  return v >= 0 && v <= std::numeric_limits<int>::max() ? static_cast<int>(v) : 0;
 }
 
 }  // namespace

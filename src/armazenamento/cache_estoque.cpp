@@ -2,6 +2,7 @@
 #include "armazenamento/cache_estoque.hpp"
 
 #include "armazenamento/cache_interno.hpp"
+#include "base/texto.hpp"
 
 namespace cache {
 
@@ -16,22 +17,7 @@ constexpr const char* COLUNAS =
     "ref, produto, \"desc\", qtd, um, armazem, tm, criado_em, status, tentativas, doc, erro, filial, lote, unid, "
     "estufa, operador, dtfab, validade";
 
-std::string aparar(std::string_view s) {
-  const auto ini = s.find_first_not_of(" \t\r\n\f\v");
-  if (ini == std::string_view::npos) return "";
-  const auto fim = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(ini, fim - ini + 1));
-}
-
-// First `max` characters of UTF-8 text: a cut never splits a character.
-std::string cortar(const std::string& texto, std::size_t max) {
-  std::size_t caracteres = 0;
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(texto[i]);
-    if ((byte & 0xC0) != 0x80 && caracteres++ == max) return texto.substr(0, i);
-  }
-  return texto;
-}
+using texto::aparar;
 
 MovPendente ler(Comando& c) {
   MovPendente r;
@@ -78,7 +64,7 @@ bool marcar(const std::string& status, const std::string& ref, const std::string
                return con.executar(
                    "UPDATE mov_pendentes SET status = ?1, erro = ?2, tentativas = COALESCE(tentativas, 0) + 1 "
                    "WHERE ref = ?3",
-                   status, cortar(erro, MAX_ERRO_MOV), aparar(ref));
+                   status, texto::fatia(erro, 0, MAX_ERRO_MOV), aparar(ref));
              },
              Modo::escrita_leve) > 0;
 }
@@ -158,7 +144,7 @@ int marcar_passada(const std::vector<MarcaMov>& marcas) {
         for (const auto& m : marcas) {
           const bool enviado = m.status == status_mov::ENVIADO;
           c.reiniciar().params(m.status, status_mov::ENVIADO, aparar(m.doc),
-                               enviado ? std::string() : cortar(m.erro, MAX_ERRO_MOV), aparar(m.ref),
+                               enviado ? std::string() : texto::fatia(m.erro, 0, MAX_ERRO_MOV), aparar(m.ref),
                                status_mov::PENDENTE, status_mov::ERRO);
           n += c.executar();
         }

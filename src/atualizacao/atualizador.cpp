@@ -12,7 +12,9 @@
 #include <openssl/evp.h>
 
 #include "atualizacao/atualizador_interno.hpp"
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
+#include "base/texto.hpp"
 #include "base/versao.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
@@ -65,10 +67,8 @@ std::vector<std::string> recusadas() {
   std::ifstream in(pasta() / RECUSADA, std::ios::binary);
   std::string linha;
   while (std::getline(in, linha)) {
-    const auto ini = linha.find_first_not_of(" \t\r\n\f\v");
-    if (ini == std::string::npos) continue;
-    const auto fim = linha.find_last_not_of(" \t\r\n\f\v");
-    versoes.push_back(linha.substr(ini, fim - ini + 1));
+    std::string versao = texto::aparar(linha);
+    if (!versao.empty()) versoes.push_back(std::move(versao));
   }
   return versoes;
 }
@@ -93,13 +93,7 @@ std::string sha256_arquivo(const fs::path& arquivo) {
   if (in.bad()) throw std::runtime_error("erro lendo " + arquivo.string());
   unsigned char md[32];
   EVP_DigestFinal_ex(ctx.get(), md, nullptr);
-  static const char* d = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : md) {
-    hex += d[c >> 4];
-    hex += d[c & 15];
-  }
-  return hex;
+  return codificacao::hex(std::span<const std::uint8_t>(md, sizeof md));
 }
 
 void cancelar_pronta() {

@@ -12,10 +12,12 @@
 
 #include "atualizacao/atualizador.hpp"
 #include "atualizacao/atualizador_interno.hpp"
-#include "base/diagnostics.hpp"
-#include "implantacao.hpp"
 #include "atualizacao/manifesto.hpp"
+#include "base/codificacao.hpp"
+#include "base/diagnostics.hpp"
+#include "base/texto.hpp"
 #include "base/versao.hpp"
+#include "implantacao.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +28,7 @@ namespace {
 constexpr const char* VAR_CA_PORTAL = "ETIQUETA_PORTAL_CA";
 constexpr long MAX_REDIRECIONAMENTOS = 5;
 
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(" \t\r\n\f\v");
-  if (ini == std::string::npos) return "";
-  return s.substr(ini, s.find_last_not_of(" \t\r\n\f\v") - ini + 1);
-}
+using texto::aparar;
 
 using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
@@ -147,13 +145,7 @@ std::string hex_digest(EVP_MD_CTX* ctx) {
   unsigned char md[32];
   unsigned int n = 0;
   EVP_DigestFinal_ex(ctx, md, &n);
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += d[md[i] >> 4];
-    s += d[md[i] & 15];
-  }
-  return s;
+  return codificacao::hex(std::span<const std::uint8_t>(md, n));
 }
 
 // Each path segment of a manifest name percent-encoded; "/" kept.

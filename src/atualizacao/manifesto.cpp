@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "base/json_profundidade.hpp"
+#include "base/codificacao.hpp"
 #include "base/texto.hpp"
 #include "implantacao.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view BOM_UTF8 = "\xEF\xBB\xBF";
 constexpr std::size_t TAMANHO_SHA256_HEX = 64;
 
-bool em_branco(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool em_branco(std::string_view s) { return texto::aparar(s).empty(); }
 
 Json ler_json(std::string_view texto) {
   if (texto.substr(0, BOM_UTF8.size()) == BOM_UTF8) {
@@ -89,8 +90,12 @@ Json abrir(std::string_view bytes, std::optional<std::string_view> chave_hex) {
     conteudo = envelope_campo(envelope, "conteudo");
     const Json sig = envelope_campo(envelope, "assinatura");
     if (!sig.is_string()) throw std::invalid_argument("a assinatura nao e' texto Base64");
-    assinatura = de_base64(sig.get_ref<const std::string&>());
-    chave = de_hex(chave_hex.value_or(implantacao::CHAVE_PUBLICA_HEX));
+    const auto assinatura_lida = codificacao::de_base64(sig.get_ref<const std::string&>());
+    if (!assinatura_lida) throw std::invalid_argument("a assinatura nao e' Base64 padrao com preenchimento");
+    assinatura = *assinatura_lida;
+    const auto chave_lida = codificacao::de_hex(chave_hex.value_or(implantacao::CHAVE_PUBLICA_HEX));
+    if (!chave_lida) throw std::invalid_argument("a chave publica nao e' hexadecimal");
+    chave = *chave_lida;
   } catch (const std::exception& e) {
     throw ManifestoInvalido(fmt::format("formato: {}", e.what()));
   }
@@ -145,9 +150,9 @@ bool nome_seguro(const Json& nome) {
 std::string fechar(const Json& conteudo, ed25519::Bytes semente) {
   // nlohmann::json (not ordered) keeps object keys sorted at every level; dump() writes no blanks.
   const std::string texto = nlohmann::json(conteudo).dump();
-  const auto sig =
-      ed25519::assinar(semente, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
-  return "{\"conteudo\": " + Json(texto).dump() + ", \"assinatura\": " + Json(para_base64(sig)).dump() + "}";
+  const auto sig = ed25519::assinar(
+      semente, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
+  return "{\"conteudo\": " + Json(texto).dump() + ", \"assinatura\": " + Json(codificacao::base64(sig)).dump() + "}";
 }
 
 std::string citar(const Json& valor) {
@@ -174,50 +179,6 @@ std::string citar(const Json& valor) {
       r += static_cast<char>(ch);
   }
   return r + aspa;
-}
-
-std::string para_base64(ed25519::Bytes dados) {
-  std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()), dados.data(), static_cast<int>(dados.size()));
-  saida.resize(static_cast<std::size_t>(n));
-  return saida;
-}
-
-std::string de_base64(std::string_view texto) {
-  // OpenSSL's block decoder tolerates blanks and counts padding as data; check the exact form first.
-  static constexpr std::string_view ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (texto.size() % 4 != 0) throw std::invalid_argument("Base64 com comprimento que nao e' multiplo de 4");
-  std::size_t preenchimento = 0;
-  while (preenchimento < 2 && preenchimento < texto.size() && texto[texto.size() - 1 - preenchimento] == '=') {
-    ++preenchimento;
-  }
-  if (texto.substr(0, texto.size() - preenchimento).find_first_not_of(ALFABETO) != std::string_view::npos) {
-    throw std::invalid_argument("Base64 com caractere invalido");
-  }
-  std::string saida(texto.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                                reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
-  if (n < 0) throw std::invalid_argument("Base64 invalido");
-  saida.resize(static_cast<std::size_t>(n) - preenchimento);
-  return saida;
-}
-
-std::string de_hex(std::string_view texto) {
-  auto valor = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (texto.size() % 2 != 0) throw std::invalid_argument("hexadecimal com numero impar de digitos");
-  std::string saida;
-  for (std::size_t i = 0; i < texto.size(); i += 2) {
-    const int alto = valor(texto[i]), baixo = valor(texto[i + 1]);
-    if (alto < 0 || baixo < 0) throw std::invalid_argument("caractere nao hexadecimal");
-    saida.push_back(static_cast<char>(alto * 16 + baixo));
-  }
-  return saida;
 }
 
 }  // namespace manifesto

@@ -41,10 +41,4 @@ std::string fechar(const Json& conteudo, ed25519::Bytes semente);
 // Python-style quoted form of a value, as the messages show names: 'win/Setup.exe', None, 5.
 std::string citar(const Json& valor);
 
-// Standard Base64 with padding; `de_base64` refuses anything else with std::invalid_argument.
-std::string para_base64(ed25519::Bytes dados);
-std::string de_base64(std::string_view texto);
-// Hexadecimal of either case; refuses odd lengths and other characters with std::invalid_argument.
-std::string de_hex(std::string_view texto);
-
 }  // namespace manifesto

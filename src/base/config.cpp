@@ -13,11 +13,12 @@
 #include <stdexcept>
 
 #include <fmt/chrono.h>
-#include <utf8proc.h>
 
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/json_profundidade.hpp"
 #include "base/telas.hpp"
+#include "base/texto.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
@@ -46,39 +47,6 @@ std::string ler_arquivo(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// UTF-8 text with every invalid byte replaced by U+FFFD; returned as a list of code points.
-std::vector<utf8proc_int32_t> pontos_utf8(const std::string& bytes) {
-  std::vector<utf8proc_int32_t> pontos;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  utf8proc_ssize_t resto = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (resto > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, resto, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    pontos.push_back(cp);
-    p += n;
-    resto -= n;
-  }
-  return pontos;
-}
-
-std::string codificar_utf8(const std::vector<utf8proc_int32_t>& pontos, std::size_t ini, std::size_t fim) {
-  std::string out;
-  for (std::size_t i = ini; i < fim; ++i) {
-    utf8proc_uint8_t buf[4];
-    out.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(pontos[i], buf)));
-  }
-  return out;
-}
-
-bool espaco(utf8proc_int32_t cp) {
-  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
-  return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS || cp == 0x2028 || cp == 0x2029;
 }
 
 // The stored ERP password in plain text. A protected value that cannot be opened gives "" and one WARNING per
@@ -302,11 +270,7 @@ std::string _id_instalacao() {
   } catch (const std::exception&) {
     return "";
   }
-  const auto pontos = pontos_utf8(bruto);
-  std::size_t ini = 0, fim = pontos.size();
-  while (ini < fim && espaco(pontos[ini])) ++ini;
-  while (fim > ini && espaco(pontos[fim - 1])) --fim;
-  return codificar_utf8(pontos, ini, std::min(fim, ini + MAX_ID));
+  return texto::fatia(texto::aparar(codificacao::utf8_seguro(bruto)), 0, MAX_ID);
 }
 
 CredenciaisImplantacao credenciais_implantacao() {

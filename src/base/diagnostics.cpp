@@ -14,6 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/codificacao.hpp"
 #include "base/config.hpp"
 
 namespace diagnostics {
@@ -122,13 +123,6 @@ std::string nome_tipo(const std::type_info& t) {
   return status == 0 && nome ? nome.get() : t.name();
 }
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_valido(const std::string& s) {
-  const nlohmann::json j = s;
-  const std::string q = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(q).get<std::string>();
-}
-
 }  // namespace
 
 spdlog::sink_ptr _nova_saida_arquivo(const std::filesystem::path& pasta_logs) {
@@ -175,7 +169,7 @@ std::vector<std::string> _tail_log(std::size_t n) {
     if (!in || n == 0) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
-    const std::string texto = utf8_valido(ss.str());
+    const std::string texto = codificacao::utf8_seguro(ss.str());
     std::vector<std::string> linhas;
     std::size_t ini = 0;
     while (ini < texto.size()) {

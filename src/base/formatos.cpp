@@ -1,14 +1,13 @@
 // Brazilian formats: dates as dd/mm/yyyy, quantities with a decimal comma.
 #include "base/formatos.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
+#include "base/numeros.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 
 namespace formatos {
 
@@ -23,12 +22,8 @@ std::optional<double> como_real(const Json& valor) {
   if (valor.is_number()) return valor.get<double>();
   if (valor.is_boolean()) return valor.get<bool>() ? 1.0 : 0.0;
   if (!valor.is_string()) return std::nullopt;
-  const std::string t = texto::aparar(valor.get<std::string>());
-  if (t.empty()) return 0.0;
-  char* fim = nullptr;
-  const double v = std::strtod(t.c_str(), &fim);
-  if (fim != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+  if (texto::aparar(valor.get<std::string>()).empty()) return 0.0;
+  return valores::real_de(valor);
 }
 
 bool eh_inteiro(double v) { return std::fabs(v - std::trunc(v)) < TOLERANCIA_INTEIRO; }
@@ -53,8 +48,8 @@ std::string _data_br(std::string_view texto) {
 std::string _fmt_qtd(const Json& valor) {
   const auto v = como_real(valor);
   if (!v) throw std::invalid_argument("Quantidade invalida: " + valor.dump());
-  if (eh_inteiro(*v)) return fmt::format("{:.0f}", std::trunc(*v) + 0.0);  // + 0.0: never "-0"
-  return com_virgula(fmt::format("{:.3f}", *v));
+  if (eh_inteiro(*v)) return numeros::escrever_real(std::trunc(*v), 0);
+  return com_virgula(numeros::escrever_real(*v, 3));
 }
 
 Json _dec_br(const Json& valor) {
@@ -65,7 +60,7 @@ Json _dec_br(const Json& valor) {
     if (std::fabs(inteiro) < 9e18) return static_cast<long long>(inteiro);
     return inteiro;
   }
-  std::string s = fmt::format("{:.4f}", *v);
+  std::string s = numeros::escrever_real(*v, 4);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return com_virgula(s);

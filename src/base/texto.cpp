@@ -6,21 +6,17 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/codificacao.hpp"
+
 namespace texto {
 namespace {
 
 // Decodes one code point from byte `i` (advanced); an invalid byte comes back as itself with `valido` false.
 char32_t proximo(std::string_view s, std::size_t& i, bool& valido) {
-  utf8proc_int32_t cp = -1;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    valido = false;
-    return static_cast<unsigned char>(s[i++]);
-  }
-  valido = true;
-  i += static_cast<std::size_t>(n);
-  return static_cast<char32_t>(cp);
+  const std::size_t inicio = i;
+  const auto cp = codificacao::proximo_utf8(s, i);
+  valido = cp.has_value();
+  return valido ? *cp : static_cast<unsigned char>(s[inicio]);
 }
 
 void anexar(std::string& out, char32_t cp) {

@@ -6,6 +6,8 @@
 
 #include <openssl/rand.h>
 
+#include "base/codificacao.hpp"
+
 namespace uuid {
 
 std::string novo_ref() {
@@ -16,14 +18,7 @@ std::string novo_ref() {
   // RFC 4122: version 4 in the high nibble of byte 6, variant 10xx in the high bits of byte 8.
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string ref;
-  ref.reserve(32);
-  for (unsigned char c : b) {
-    ref.push_back(HEX[c >> 4]);
-    ref.push_back(HEX[c & 0x0F]);
-  }
-  return ref;
+  return codificacao::hex(std::span<const std::uint8_t>(b));
 }
 
 }  // namespace uuid

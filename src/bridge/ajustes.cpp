@@ -14,11 +14,13 @@
 #include <openssl/rand.h>
 
 #include "armazenamento/cache.hpp"
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
 #include "bridge/desbloqueio.hpp"
+#include "base/valores.hpp"
 #include "bridge/interno.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/sistema.hpp"
@@ -193,31 +195,14 @@ void validar_tamanho_etiqueta(const Json& pedido, const Config& guardada) {
   }
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(HEX[p[i] >> 4]);
-    s.push_back(HEX[p[i] & 0x0F]);
-  }
-  return s;
+void esperar_senha_errada() {
+  std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_SENHA_ERRADA_S));
 }
-
-void esperar_senha_errada() { std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_SENHA_ERRADA_S)); }
 
 // A request value as text: strings as they are, null as "", anything else as its JSON text.
 std::string como_texto(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return v.is_null() ? "" : v.dump();
-}
-
-// The request value's truth as the interface means it: false, null, 0, "" and empty lists are false.
-bool verdadeiro(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return false;
 }
 
 // Station code: upper-cased letters and digits; empty (derived from the machine name) or exactly two.
@@ -241,9 +226,9 @@ void validar_abas(const Json& pedido, const Config& guardada) {
     const std::string aba = telas::chave_menu(tela);
     if (pedido.contains(aba)) {
       toca = true;
-      alguma = alguma || verdadeiro(pedido[aba]);
+      alguma = alguma || valores::verdadeiro(pedido[aba]);
     } else {
-      alguma = alguma || !guardada.contains(aba) || verdadeiro(guardada[aba]);
+      alguma = alguma || !guardada.contains(aba) || valores::verdadeiro(guardada[aba]);
     }
   }
   if (toca && !alguma) throw ErroValidacao("Deixe pelo menos uma tela visivel no menu.", "abas");
@@ -254,9 +239,9 @@ void validar_abas(const Json& pedido, const Config& guardada) {
 std::string aplicar_senha_relatorios(Json& pedido, const Config& guardada) {
   const std::string nova = texto::aparar(como_texto(pedido.value("senha_relatorios_nova", Json())));
   const std::string atual = como_texto(pedido.value("senha_relatorios_atual", Json()));
-  const bool remover = verdadeiro(pedido.value("senha_relatorios_remover", Json()));
-  for (const char* k :
-       {"senha_relatorios_nova", "senha_relatorios_atual", "senha_relatorios_remover", "senha_relatorios_hash"}) {
+  const bool remover = valores::verdadeiro(pedido.value("senha_relatorios_remover", Json()));
+  for (const char* k : {"senha_relatorios_nova", "senha_relatorios_atual", "senha_relatorios_remover",
+                        "senha_relatorios_hash"}) {
     pedido.erase(k);
   }
   const std::string hash = config::texto(guardada, "senha_relatorios_hash");
@@ -277,7 +262,7 @@ std::string aplicar_senha_relatorios(Json& pedido, const Config& guardada) {
 // ERP password: an empty one keeps what is stored (the interface never receives it); `rest_password_limpar` true
 // clears it on purpose.
 void aplicar_senha_erp(Json& pedido, Config& cfg) {
-  const bool limpar = verdadeiro(pedido.value("rest_password_limpar", Json()));
+  const bool limpar = valores::verdadeiro(pedido.value("rest_password_limpar", Json()));
   const Json enviada = pedido.value("rest_password", Json());
   pedido.erase("rest_password");
   pedido.erase("rest_password_limpar");
@@ -361,7 +346,7 @@ std::string _senha_hash(const std::string& senha, const std::string& salt_dado) 
   if (salt.empty()) {
     unsigned char b[BYTES_SALT];
     if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("Falha no gerador de numeros aleatorios do sistema.");
-    salt = hex(b, sizeof b);
+    salt = codificacao::hex(std::span<const std::uint8_t>(b, sizeof b));
   }
   const std::string dados = salt + senha;
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -369,7 +354,7 @@ std::string _senha_hash(const std::string& senha, const std::string& salt_dado) 
   if (EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("Falha ao calcular SHA-256.");
   }
-  return "sha256$" + salt + "$" + hex(md, n);
+  return "sha256$" + salt + "$" + codificacao::hex(std::span<const std::uint8_t>(md, n));
 }
 
 bool _senha_confere(const std::string& senha, const std::string& guardado) {

@@ -9,10 +9,12 @@
 #include <set>
 
 #include "apontamento/apontamento.hpp"
-#include "bridge/api.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/erros.hpp"
+#include "base/numeros.hpp"
 #include "base/texto.hpp"
+#include "bridge/api.hpp"
+#include "erp/services.hpp"
 
 namespace catalogo {
 
@@ -25,11 +27,7 @@ bool so_digitos(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-int numero(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
+int numero(std::string_view s) { return static_cast<int>(numeros::ler_inteiro(s).value_or(0)); }
 
 // Day, month and year as three digit groups joined by `sep`, with the allowed group widths.
 bool partes(std::string_view t, char sep, std::size_t w0, std::size_t w0max, std::size_t w1max, std::size_t w2min,
@@ -167,7 +165,7 @@ long long limite_busca(const Json& arg) {
     n = d >= 1 && d < 1e12 ? static_cast<long long>(d) : 0;
   } else if (it != arg.end() && it->is_string()) {
     const std::string t = texto::aparar(it->get<std::string>());
-    n = so_digitos(t) && t.size() < 12 ? std::stoll(t) : 0;
+    n = so_digitos(t) && t.size() < 12 ? numeros::ler_inteiro(t).value_or(0) : 0;
   }
   return n > 0 ? n : LIMITE_BUSCA_PADRAO;
 }
@@ -204,14 +202,9 @@ std::chrono::year_month_day _parse_dt(std::string_view entrada) {
   return *d;
 }
 
-std::string tipo_pa(const Config& cfg) {
-  const std::string t = texto::maiusculas(texto::aparar(config::texto(cfg, "tipo_pa")));
-  return t.empty() ? "PA" : t;
-}
-
 void _validar_catalogo_pa(const Config& cfg) {
-  const std::string configurado = tipo_pa(cfg);
-  const std::string gravado = texto::maiusculas(texto::aparar(cache::get_meta("tipo_produtos", "")));
+  const std::string configurado = services::tipo_configurado(cfg);
+  const std::string gravado = services::tipo_normalizado(cache::get_meta("tipo_produtos", ""));
   if (!gravado.empty() && gravado != configurado) {
     throw ErroValidacao(fmt::format("O catalogo local foi baixado com Tipo '{}', mas a configuracao pede '{}'. "
                                     "Sincronize antes de emitir.",

@@ -21,7 +21,4 @@ std::chrono::year_month_day _parse_dt(std::string_view texto);
 // `tipo_pa` of `cfg`; a catalogue that never recorded its type passes.
 void _validar_catalogo_pa(const Config& cfg);
 
-// The configured product type: `tipo_pa` trimmed and upper-cased, "PA" when blank.
-std::string tipo_pa(const Config& cfg);
-
 }  // namespace catalogo

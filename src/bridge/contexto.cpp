@@ -4,6 +4,7 @@
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
+#include "base/texto.hpp"
 #include "bridge/interno.hpp"
 #include "etiqueta/lote.hpp"
 #include "filas/conectividade.hpp"
@@ -37,7 +38,7 @@ std::string texto_ou(const Config& cfg, const char* chave, const char* padrao) {
 
 bool tem_senha_relatorios(const Config& cfg) {
   const std::string hash = config::texto(cfg, "senha_relatorios_hash");
-  return hash.find_first_not_of(" \t\r\n") != std::string::npos;
+  return !texto::aparar(hash).empty();
 }
 
 Resultado get_contexto(Api& api, const Json&) {

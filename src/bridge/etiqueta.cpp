@@ -2,28 +2,29 @@
 // imprimir_etiqueta) and the label record they build.
 #include "bridge/etiqueta.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
 
-#include "bridge/catalogo.hpp"
 #include "bridge/envio_etiquetas.hpp"
 #include "armazenamento/cache.hpp"
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
 #include "base/formatos.hpp"
-#include "grafico/imagem_io.hpp"
+#include "base/numeros.hpp"
+#include "base/texto.hpp"
+#include "base/valores.hpp"
+#include "bridge/catalogo.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
 #include "bridge/diario.hpp"
 #include "bridge/trabalhos_impressao.hpp"
+#include "grafico/imagem_io.hpp"
 #include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
-#include "base/texto.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace etiqueta {
@@ -46,12 +47,7 @@ std::string campo_aparado(const Json& obj, const char* chave) { return texto::ap
 double real(const Json& obj, const char* chave) {
   const auto it = obj.find(chave);
   if (it == obj.end()) return 0.0;
-  if (it->is_number()) return it->get<double>();
-  if (!it->is_string()) return 0.0;
-  const std::string t = texto::aparar(it->get<std::string>());
-  char* fim = nullptr;
-  const double v = std::strtod(t.c_str(), &fim);
-  return (!t.empty() && fim == t.c_str() + t.size()) ? v : 0.0;
+  return valores::real_de(*it).value_or(0.0);
 }
 
 std::string yyyymmdd(std::chrono::year_month_day d) {
@@ -82,7 +78,7 @@ int quantidade_etiquetas(const Json& arg) {
   while (digitos.size() > 1 && digitos[0] == '0') digitos.remove_prefix(1);
   const bool inteiro = !digitos.empty() && digitos.size() <= 9 &&
                        std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const long long n = inteiro ? std::stoll(std::string(digitos)) : 0;
+  const long long n = inteiro ? numeros::ler_inteiro(digitos).value_or(0) : 0;
   if (n < 1) throw ErroValidacao("Quantidade de etiquetas invalida.", "qtd_etq");
   if (n > ETIQUETAS_MAX)
     throw ErroValidacao(
@@ -344,10 +340,7 @@ Json _resumo_etiqueta(const Json& rec) {
 
 std::string _png_data_url(const grafico::Imagem1& img) {
   const grafico::Bytes png = grafico::png_bytes(img);
-  std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), png.data(), static_cast<int>(png.size()));
-  b64.resize(static_cast<std::size_t>(n));
-  return "data:image/png;base64," + b64;
+  return "data:image/png;base64," + codificacao::base64(png);
 }
 
 bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEtiquetas> fila, Config cfg,

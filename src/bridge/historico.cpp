@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "erp/api_client.hpp"
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
@@ -21,6 +20,8 @@
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
 #include "plataforma/sistema.hpp"
+#include "base/valores.hpp"
+#include "erp/api_client.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,14 +39,14 @@ std::string texto_de(const Json& obj, const char* chave) {
   return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
-using apontamento::numero_de;
+using valores::real_de;
 
 // Whole part (toward zero) of a field; missing, null or empty counts 0; anything else that is not a number throws.
 long long parte_inteira(const Json& obj, const char* chave) {
   if (!obj.is_object()) return 0;
   const auto it = obj.find(chave);
   if (it == obj.end() || it->is_null() || (it->is_string() && texto::aparar(it->get<std::string>()).empty())) return 0;
-  const auto d = numero_de(*it);
+  const auto d = real_de(*it);
   if (!d || std::fabs(*d) > 9e15) throw std::invalid_argument(fmt::format("valor nao numerico em {}: {}", chave, it->dump()));
   return static_cast<long long>(std::trunc(*d));
 }
@@ -56,20 +57,9 @@ std::string vazio_se_zero(long long v) { return v == 0 ? std::string() : std::to
 int dias_pedidos(const Json& arg) {
   const auto it = arg.find("dias");
   if (it == arg.end()) return DIAS_PADRAO;
-  const auto d = numero_de(*it);
+  const auto d = real_de(*it);
   if (!d || *d < 1 || *d > 100000) return DIAS_PADRAO;
   return static_cast<int>(*d);
-}
-
-// The ERP's flag as a boolean; text "false" must not read as true.
-bool verdadeiro(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) {
-    const std::string s = texto::maiusculas(texto::aparar(v.get<std::string>()));
-    return s == "TRUE" || s == "1" || s == "S" || s == "SIM" || s == "T" || s == "Y" || s == "YES";
-  }
-  return false;
 }
 
 std::string carimbo_local() {
@@ -142,7 +132,7 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("excluir_apontamento: recibo nao removido ref=" + ref, e);
   }
-  const bool ja = resposta.is_object() && verdadeiro(resposta.value("ja_excluido", Json(false)));
+  const bool ja = resposta.is_object() && valores::verdadeiro(resposta.value("ja_excluido", Json(false)));
   LOG->info("Apontamento excluido ref={} ja_excluido={}", ref, ja);
   std::string msg = texto_de(resposta, "mensagem");
   if (msg.empty()) msg = "Apontamento excluido.";
@@ -216,7 +206,7 @@ long long _soma_hastes(const Json& itens) {
     if (!it.is_object()) continue;
     const auto h = it.find("hastes");
     if (h == it.end() || h->is_null()) continue;
-    if (const auto d = numero_de(*h)) soma += *d;
+    if (const auto d = real_de(*h)) soma += *d;
   }
   return static_cast<long long>(std::nearbyint(soma));
 }

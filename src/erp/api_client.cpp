@@ -7,9 +7,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <utf8proc.h>
 
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
+#include "base/texto.hpp"
+#include "base/valores.hpp"
 
 namespace {
 
@@ -24,32 +26,11 @@ constexpr const char* SEM_CONEXAO = "Sem conexao com o servidor REST.\n{}";
 // Only for tests: a CA file trusted besides the system store. Verification itself is never turned off.
 constexpr const char* VAR_CA_TESTE = "ETIQUETA_ERP_CA";
 
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(" \t\r\n");
-  if (ini == std::string::npos) return "";
-  const auto fim = s.find_last_not_of(" \t\r\n");
-  return s.substr(ini, fim - ini + 1);
-}
+using texto::aparar;
 
 // First `n` characters of a body as valid UTF-8 (invalid bytes become U+FFFD), for messages.
 std::string trecho(const std::string& corpo, std::size_t n) {
-  std::string saida;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(corpo.data());
-  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(corpo.size());
-  for (std::size_t contados = 0; resta > 0 && contados < n; ++contados) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t lidos = utf8proc_iterate(p, resta, &cp);
-    if (lidos < 1) {
-      lidos = 1;
-      cp = 0xFFFD;
-    }
-    utf8proc_uint8_t buf[4];
-    const auto escritos = utf8proc_encode_char(cp, buf);
-    saida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(escritos));
-    p += lidos;
-    resta -= lidos;
-  }
-  return saida;
+  return codificacao::utf8_seguro(texto::fatia(corpo, 0, n));
 }
 
 double agora_s() {
@@ -311,9 +292,8 @@ void ApiClient::guardar_token(const std::string& corpo) {
 
   long validade = 0;
   if (dados.contains("expires_in")) {
-    const auto& e = dados["expires_in"];
-    if (e.is_number()) validade = static_cast<long>(e.get<double>());
-    else if (e.is_string()) validade = std::strtol(e.get<std::string>().c_str(), nullptr, 10);
+    const double v = valores::real_de(dados["expires_in"]).value_or(0);
+    validade = v > 0 && v < 1e9 ? static_cast<long>(v) : 0;
   }
   if (validade <= 0) validade = EXPIRACAO_PADRAO_S;
   expira_em_ = relogio() + static_cast<double>(validade);

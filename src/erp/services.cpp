@@ -1,30 +1,17 @@
 // Catalogue synchronisation: the ERP reads in order, each table replaced on its own, tolerated optional steps.
 #include "erp/services.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
-#include "erp/api_client.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/diagnostics.hpp"
+#include "base/texto.hpp"
+#include "erp/api_client.hpp"
 
 namespace services {
 
 namespace {
-
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(" \t\r\n");
-  if (ini == std::string::npos) return "";
-  return s.substr(ini, s.find_last_not_of(" \t\r\n") - ini + 1);
-}
-
-std::string maiusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 
 // Reports one progress text: to the caller and to the log.
 class Passos {
@@ -64,7 +51,7 @@ void sincronizar_variedades(ApiClient& api, const std::string& unidade, const Pa
     texto("Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
     return;
   }
-  const std::string anterior = aparar(cache::get_meta("variedades_uni", ""));
+  const std::string anterior = texto::aparar(cache::get_meta("variedades_uni", ""));
   if (!anterior.empty() && anterior != unidade) {
     LOG->info("[sync] unidade mudou: limpando cadastro de variedades");
     cache::limpar_variedades();
@@ -80,12 +67,18 @@ void sincronizar_variedades(ApiClient& api, const std::string& unidade, const Pa
 
 }  // namespace
 
+std::string tipo_normalizado(std::string_view tipo) { return texto::maiusculas(texto::aparar(tipo)); }
+
+std::string tipo_configurado(const Config& cfg) {
+  const std::string tipo = tipo_normalizado(config::texto(cfg, "tipo_pa"));
+  return tipo.empty() ? "PA" : tipo;
+}
+
 Json sincronizar(const Config& cfg, const Progresso& progresso) {
   const Passos texto(progresso);
   cache::init();
   const auto api = criar_api_client(cfg);  // a fresh client: every sync logs in anew
-  std::string tipo = maiusculas(aparar(config::texto(cfg, "tipo_pa")));
-  if (tipo.empty()) tipo = "PA";
+  const std::string tipo = tipo_configurado(cfg);
 
   texto(fmt::format("Baixando produtos (Tipo {})...", tipo));
   const Json produtos = api->produtos();
@@ -115,7 +108,7 @@ Json sincronizar(const Config& cfg, const Progresso& progresso) {
     cache::replace_armazens(itens);
     texto(fmt::format("Armazens: {}", itens.size()));
   });
-  sincronizar_variedades(*api, aparar(config::texto(cfg, "unidade_fixa")), texto);
+  sincronizar_variedades(*api, texto::aparar(config::texto(cfg, "unidade_fixa")), texto);
 
   texto("Sincronizacao concluida.");
   return cache::counts();

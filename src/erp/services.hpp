@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,11 @@ using Progresso = std::function<void(const std::string& texto)>;
 // Products, units and greenhouses are required: their failure is raised (ApiError, a store error) and ends the
 // sync, keeping the tables already replaced. Preparers, warehouses and varieties fail softly (WARNING, go on).
 Json sincronizar(const Config& cfg, const Progresso& progresso = {});
+
+// A product type as the catalogue is loaded, stored and checked with it: trimmed and upper-cased with Unicode rules
+// ("pá" -> "PÁ").
+std::string tipo_normalizado(std::string_view tipo);
+// The configured product type `tipo_pa`, normalised; "PA" when blank.
+std::string tipo_configurado(const Config& cfg);
 
 }  // namespace services

@@ -2,13 +2,13 @@
 #include "estoque/unidades.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/erros.hpp"
+#include "base/numeros.hpp"
+#include "base/texto.hpp"
 
 namespace unidades {
 
@@ -25,8 +25,6 @@ constexpr const char* MSG_SEM_HASTES = "Produto sem hastes/maco (B1_QTMACO): nao
 constexpr const char* MSG_FORA_DE_ALCANCE = "Quantidade invalida.";
 constexpr double MAX_HASTES = 9007199254740992.0;  // 2^53: every integer up to here is exact in a double
 
-bool espaco_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Only ASCII 0-9: other scripts' digits and signs are not quantities.
 bool so_digitos(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -34,26 +32,14 @@ bool so_digitos(std::string_view s) {
 
 // Trimmed text with every inner space removed: the form quoted back in messages.
 std::string limpar(std::string_view texto) {
-  std::size_t ini = 0, fim = texto.size();
-  while (ini < fim && espaco_ascii(texto[ini])) ++ini;
-  while (fim > ini && espaco_ascii(texto[fim - 1])) --fim;
-  std::string limpo;
-  limpo.reserve(fim - ini);
-  for (std::size_t i = ini; i < fim; ++i)
-    if (texto[i] != ' ') limpo.push_back(texto[i]);
+  std::string limpo = texto::aparar(texto);
+  std::erase(limpo, ' ');
   return limpo;
 }
 
 // Number of "inteiro[.fracao]" whose parts are already known to be ASCII digits; nothing when it overflows.
 std::optional<double> numero_de_digitos(const std::string& inteiro, const std::string& fracao) {
-  const std::string texto = fracao.empty() ? inteiro : inteiro + "." + fracao;
-  double valor = 0;
-  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
-  if (fim != texto.data() + texto.size()) return std::nullopt;
-  // Out of range with a zero integer part is a fraction too small for a double: it reads as 0.
-  if (erro == std::errc::result_out_of_range && inteiro.find_first_not_of('0') == std::string::npos) return 0.0;
-  if (erro != std::errc() || !std::isfinite(valor)) return std::nullopt;
-  return valor;
+  return numeros::ler_real(fracao.empty() ? inteiro : inteiro + "." + fracao);
 }
 
 double com_virgula(const std::string& limpo) {
@@ -91,7 +77,7 @@ double com_pontos(const std::string& limpo) {
 
 // Nearest value with four decimals, as printing with four decimals and reading back gives (ties of the stored
 // double go to the even digit).
-double arredondar4(double x) { return std::strtod(fmt::format("{:.4f}", x).c_str(), nullptr); }
+double arredondar4(double x) { return numeros::arredondar(x, 4); }
 
 // One quantity field: blank text and missing or non-numeric values are 0, typed text goes through the reader,
 // and nothing below 0 survives.
@@ -115,14 +101,7 @@ Conversao falha(std::string msg) {
 }
 
 // Conversion type as compared: trimmed and upper-cased.
-std::string tipo_normalizado(std::string_view tipo) {
-  while (!tipo.empty() && espaco_ascii(tipo.front())) tipo.remove_prefix(1);
-  while (!tipo.empty() && espaco_ascii(tipo.back())) tipo.remove_suffix(1);
-  std::string s(tipo);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string tipo_normalizado(std::string_view tipo) { return texto::maiusculas(texto::aparar(tipo)); }
 
 }  // namespace
 

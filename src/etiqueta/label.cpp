@@ -16,6 +16,8 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "base/diagnostics.hpp"
+#include "base/numeros.hpp"
+#include "base/valores.hpp"
 #include "grafico/imagem_io.hpp"
 #include "grafico/qr.hpp"
 #include "etiqueta/lote.hpp"
@@ -56,8 +58,8 @@ std::string como_texto(const Json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return fmt::format("{:.0f}", d);
-    return fmt::format("{}", d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return numeros::escrever_real(d, 0);
+    return numeros::escrever_real(d);
   }
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   return v.dump();
@@ -202,13 +204,7 @@ int _selo_ncl(Imagem1& img, int xr, int yt, int rh) {
 
 bool _controla_lote(const Json& rec) {
   if (!rec.is_object()) return false;
-  if (const auto it = rec.find("rastreado"); it != rec.end()) {
-    const Json& v = *it;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return !v.is_null() && !v.empty();
-  }
+  if (const auto it = rec.find("rastreado"); it != rec.end()) return valores::verdadeiro(*it);
   return lote::produto_rastreado(rec);
 }
 

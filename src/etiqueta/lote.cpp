@@ -11,6 +11,7 @@
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace lote {
@@ -65,16 +66,8 @@ Data validade_date(Data fab, int dias) { return Data{sys_days{fab} + days{dias}}
 
 int dias_validade(const nlohmann::ordered_json& valor) {
   // Shelf life from the product record; a negative or unreadable value means no shelf life.
-  double v = 0;
-  if (valor.is_number()) {
-    v = valor.get<double>();
-  } else if (valor.is_string()) {
-    const std::string s = texto::aparar(valor.get<std::string>());
-    char* fim = nullptr;
-    v = std::strtod(s.c_str(), &fim);
-    if (s.empty() || fim != s.c_str() + s.size()) v = 0;
-  }
-  if (!std::isfinite(v) || v <= 0) return 0;
+  const double v = valores::real_de(valor).value_or(0);
+  if (v <= 0) return 0;
   return v > 1e6 ? 1'000'000 : static_cast<int>(v);
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/codificacao.hpp"
+
 #include "grafico/fonte_interno.hpp"
 #include "plataforma/fontes.hpp"
 
@@ -159,32 +161,6 @@ std::shared_ptr<const Fonte> carregar_ft(const std::string& caminho, int tamanho
 
 // ---- FonteBase: layout and caches shared by the FreeType and built-in fonts ---------------------------------------
 
-char32_t proximo_utf8(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const int n = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-  if (n == 0) {
-    ++i;
-    return b0;
-  }
-  if (n < 0 || i + n >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x3F >> n);
-  for (int k = 1; k <= n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += n + 1;
-  constexpr char32_t MINIMO[] = {0, 0x80, 0x800, 0x10000};  // shortest form of each length
-  if (cp < MINIMO[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
 const Glifo& FonteBase::glifo_sem_trava(char32_t cp, Modo modo, std::uint32_t& idx) const {
   auto& cache = glifos_[modo == Modo::Mono ? 0 : 1];
   auto it = cache.find(cp);
@@ -202,7 +178,7 @@ std::vector<Fonte::Posicionado> FonteBase::dispor_sem_trava(std::string_view tex
   long pen = 0;
   std::uint32_t anterior = 0;
   for (std::size_t i = 0; i < texto.size();) {
-    const char32_t cp = proximo_utf8(texto, i);
+    const char32_t cp = codificacao::proximo_utf8(texto, i).value_or(U'\uFFFD');  // malformed: one U+FFFD a byte
     std::uint32_t idx = 0;
     const Glifo& g = glifo_sem_trava(cp, modo, idx);
     pen += kerning(anterior, idx);

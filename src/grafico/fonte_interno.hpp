@@ -12,9 +12,6 @@
 
 namespace grafico {
 
-// Next code point of `s` from byte `i` (advanced); malformed bytes give U+FFFD and advance by one.
-char32_t proximo_utf8(std::string_view s, std::size_t& i);
-
 // Layout, ink boxes and the glyph and width caches; a subclass supplies glyph indices, kerning and rasterisation.
 // Every cache access happens under the font's own lock.
 class FonteBase : public Fonte {

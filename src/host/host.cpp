@@ -11,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/json_profundidade.hpp"
 #include "host/conexoes.hpp"
 #include "plataforma/soquete.hpp"
+#include "base/numeros.hpp"
 
 namespace host {
 namespace {
@@ -74,7 +76,8 @@ std::filesystem::path arquivo_ui(const std::filesystem::path& raiz, const std::s
 
 Opcoes opcoes_do_ambiente() {
   Opcoes o;
-  if (const char* p = std::getenv("ETIQUETA_PORTA"); p && *p) o.porta = std::atoi(p);
+  if (const char* p = std::getenv("ETIQUETA_PORTA"); p && *p)
+    o.porta = static_cast<int>(numeros::ler_inteiro(p).value_or(0));
   if (const char* t = std::getenv("ETIQUETA_TOKEN"); t && *t) o.token = t;
   o.pasta_ui = config::pasta_instalacao() / "ui";
   return o;
@@ -83,13 +86,7 @@ Opcoes opcoes_do_ambiente() {
 std::string novo_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("sem fonte aleatoria para o token");
-  static const char* HEX = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += HEX[b >> 4];
-    token += HEX[b & 15];
-  }
-  return token;
+  return codificacao::hex(std::span<const std::uint8_t>(bytes));
 }
 
 bool segredo_confere(const std::string& recebido, const std::string& esperado) {

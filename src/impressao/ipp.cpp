@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/diagnostics.hpp"
+#include "base/texto.hpp"
 #include "grafico/imagem_io.hpp"
 #include "impressao/raster.hpp"
 
@@ -18,11 +19,7 @@ namespace {
 constexpr std::size_t MAX_RESPOSTA = 8 << 20;  // a printer's answer is a few KiB; anything past this is cut
 constexpr int BYTES_POR_SEGUNDO = 20000;       // extra second of time-out per this many document bytes
 
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(" \t\r\n");
-  const auto fim = s.find_last_not_of(" \t\r\n");
-  return ini == std::string::npos ? std::string() : s.substr(ini, fim - ini + 1);
-}
+using texto::aparar;
 
 std::string juntar(const std::vector<std::string>& v, const char* sep) {
   std::string s;

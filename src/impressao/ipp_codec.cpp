@@ -4,6 +4,9 @@
 
 #include "impressao/ipp.hpp"
 
+#include "base/codificacao.hpp"
+#include "base/texto.hpp"
+
 namespace ipp {
 namespace {
 
@@ -61,31 +64,13 @@ Bytes cabecalho(std::uint16_t operacao, std::uint32_t request_id, const std::str
 
 // Invalid UTF-8 bytes become U+FFFD.
 std::string utf8_seguro(const std::uint8_t* p, std::size_t n) {
-  std::string s;
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok) {
-      s.append(reinterpret_cast<const char*>(p + i), len);
-      i += len;
-    } else {
-      s += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return s;
+  return codificacao::utf8_seguro(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 std::string normalizar(std::string f) {
   f = f.substr(0, f.find(';'));
   std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto ini = f.find_first_not_of(" \t\r\n");
-  const auto fim = f.find_last_not_of(" \t\r\n");
-  return ini == std::string::npos ? std::string() : f.substr(ini, fim - ini + 1);
+  return texto::aparar(f);
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 #include "relatorios/relatorios.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
+#include "base/codificacao.hpp"
+#include "base/numeros.hpp"
+#include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace relatorios {
@@ -24,34 +24,10 @@ constexpr double QUASE_INTEIRO = 1e-9;
 // Beyond 2^53 a double no longer holds every whole number: such stem counts are garbage, not data.
 constexpr double MAIOR_CONTAGEM = 9007199254740992.0;
 
-std::string aparar(const std::string& s) {
-  const auto ini = s.find_first_not_of(" \t\r\n\v\f");
-  if (ini == std::string::npos) return "";
-  const auto fim = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(ini, fim - ini + 1);
-}
+using texto::aparar;
 
 bool so_digitos(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-// Reads a whole text as a floating-point number (blanks around allowed); nothing when any of it is not a number.
-std::optional<double> ler_double(const std::string& texto) {
-  const std::string t = aparar(texto);
-  // from_chars ignores the process locale (a pt_BR LC_NUMERIC would make strtod expect a comma) and reads no hex.
-  const char* ini = t.data();
-  const char* fim = t.data() + t.size();
-  if (ini != fim && *ini == '+' && ini + 1 != fim && ini[1] != '-') ++ini;
-  double v = 0;
-  const auto [resto, erro] = std::from_chars(ini, fim, v);
-  if (ini == fim || erro != std::errc() || resto != fim) return std::nullopt;
-  return v;
-}
-
-std::optional<double> numero_de(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return ler_double(v.get<std::string>());
-  return std::nullopt;
 }
 
 // Digits of a non-negative whole number with a full stop between groups of three.
@@ -67,13 +43,8 @@ std::string agrupar_milhares(const std::string& digitos) {
 
 std::string formatar_double(double v) {
   const bool inteiro = std::fabs(v - std::nearbyint(v)) < QUASE_INTEIRO;
-  char buf[512];
-  // glibc prints the exact binary value correctly rounded, exact ties to even, as the one-decimal rule asks.
-  if (inteiro)
-    std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(v) + 0.0);
-  else
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-  std::string s = buf;
+  // The exact binary value correctly rounded, exact ties to even, as the one-decimal rule asks.
+  std::string s = inteiro ? numeros::escrever_real(std::nearbyint(v), 0) : numeros::escrever_real(v, 1);
   std::string sinal;
   if (!s.empty() && s[0] == '-') {
     sinal = "-";
@@ -91,9 +62,10 @@ std::optional<std::chrono::year_month_day> ler_data(const std::string& texto) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
   const std::string a = t.substr(0, 4), m = t.substr(5, 2), d = t.substr(8, 2);
   if (!so_digitos(a) || !so_digitos(m) || !so_digitos(d)) return std::nullopt;
-  const std::chrono::year_month_day data{std::chrono::year{std::stoi(a)},
-                                         std::chrono::month{static_cast<unsigned>(std::stoi(m))},
-                                         std::chrono::day{static_cast<unsigned>(std::stoi(d))}};
+  const auto inteiro = [](const std::string& digitos) { return static_cast<int>(*numeros::ler_inteiro(digitos)); };
+  const std::chrono::year_month_day data{std::chrono::year{inteiro(a)},
+                                         std::chrono::month{static_cast<unsigned>(inteiro(m))},
+                                         std::chrono::day{static_cast<unsigned>(inteiro(d))}};
   if (!data.ok() || static_cast<int>(data.year()) < 1) return std::nullopt;
   return data;
 }
@@ -113,42 +85,21 @@ std::string aaaammdd(const std::chrono::year_month_day& d) {
 
 Periodo falha(const std::string& erro, const std::string& campo) { return Periodo{"", "", erro, campo}; }
 
-bool espaco_unicode(utf8proc_int32_t c) {
-  if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x1f || c == 0x85)
-    return true;
-  const auto cat = utf8proc_category(c);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 // Upper-cases UTF-8 text and turns every run of white space into one blank (none at the ends).
 // Bytes that are not valid UTF-8 are kept as they are.
-std::string maiusculas_compactas(const std::string& texto) {
+std::string maiusculas_compactas(const std::string& t) {
   std::string saida;
-  bool espaco_pendente = false;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
-  while (resta > 0) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &c);
-    if (n <= 0) {
-      if (espaco_pendente && !saida.empty()) saida += ' ';
-      espaco_pendente = false;
-      saida += static_cast<char>(*p);
-      ++p;
-      --resta;
-      continue;
+  for (const std::string& palavra : texto::palavras(t)) {
+    if (!saida.empty()) saida += ' ';
+    std::size_t valido = 0;  // start of the run of valid text not yet copied
+    for (std::size_t i = 0; i < palavra.size();) {
+      const std::size_t inicio = i;
+      if (codificacao::proximo_utf8(palavra, i)) continue;
+      saida += texto::maiusculas(std::string_view(palavra).substr(valido, inicio - valido));
+      saida += palavra[inicio];
+      valido = i;
     }
-    p += n;
-    resta -= n;
-    if (espaco_unicode(c)) {
-      espaco_pendente = true;
-      continue;
-    }
-    if (espaco_pendente && !saida.empty()) saida += ' ';
-    espaco_pendente = false;
-    utf8proc_uint8_t buf[4];
-    const auto tam = utf8proc_encode_char(utf8proc_toupper(c), buf);
-    saida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(tam));
+    saida += texto::maiusculas(std::string_view(palavra).substr(valido));
   }
   return saida;
 }
@@ -217,13 +168,13 @@ Periodo validar_periodo(const std::string& de, const std::string& ate, std::opti
 
 std::string formatar(const Json& valor) {
   if (valor.is_null()) return "-";
-  const auto v = numero_de(valor);
+  const auto v = valores::real_de(valor);
   if (!v || !std::isfinite(*v)) return valor.is_string() ? valor.get<std::string>() : valor.dump();
   return formatar_double(*v);
 }
 
 std::int64_t hastes_de(const Json& valor) {
-  const auto v = numero_de(valor);
+  const auto v = valores::real_de(valor);
   if (!v || !std::isfinite(*v)) return 0;
   const double r = std::nearbyint(*v);  // the default rounding mode sends exact halves to the even neighbour
   if (std::fabs(r) > MAIOR_CONTAGEM) return 0;

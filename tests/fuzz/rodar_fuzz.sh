@@ -7,7 +7,8 @@ FONTES="$1"; BUILD="$2"; SEGUNDOS="${3:-20}"
 if ! command -v clang++ >/dev/null; then echo "clang++ ausente: fuzzing nao executado"; exit 77; fi
 SAIDA="$BUILD/fuzz"; mkdir -p "$SAIDA/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$FONTES/src" \
-  "$FONTES/tests/fuzz/ipp_fuzz.cpp" "$FONTES/src/impressao/ipp_codec.cpp" -o "$SAIDA/ipp_fuzz"
+  "$FONTES/tests/fuzz/ipp_fuzz.cpp" "$FONTES/src/impressao/ipp_codec.cpp" "$FONTES/src/base/codificacao.cpp" \
+  "$FONTES/src/base/texto.cpp" -lutf8proc -lcrypto -o "$SAIDA/ipp_fuzz"
 # A valid answer as seed, so mutations start from real structure.
 printf '\x02\x00\x00\x00\x00\x00\x00\x01\x01\x47\x00\x12attributes-charset\x00\x05utf-8\x04\x49\x00\x19document-format-supported\x00\x09image/urf\x49\x00\x00\x00\x0fapplication/pdf\x21\x00\x06job-id\x00\x04\x00\x00\x00\x07\x03' > "$SAIDA/corpus/semente"
 "$SAIDA/ipp_fuzz" -max_total_time="$SEGUNDOS" -max_len=4096 -rss_limit_mb=1024 "$SAIDA/corpus" 2>&1 | tail -5

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "atualizacao/manifesto.hpp"
+#include "base/codificacao.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ TEST_F(Ferramenta, FecharEAbrir) {
   std::ofstream(pasta / "conteudo.json") << conteudo.dump(2);
   const Saida fechado = rodar("fechar '" + (pasta / "conteudo.json").string() + "' " + SEMENTE);
   ASSERT_EQ(fechado.codigo, 0);
-  const auto semente = manifesto::de_hex(SEMENTE);
+  const std::string semente = codificacao::de_hex(SEMENTE).value();
   EXPECT_EQ(fechado.texto, manifesto::fechar(conteudo, ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(semente.data()), 32)));
   // The seed may come from standard input instead of the command line.
   EXPECT_EQ(rodar("fechar '" + (pasta / "conteudo.json").string() + "' -", SEMENTE + "\n").texto, fechado.texto);

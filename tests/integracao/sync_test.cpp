@@ -13,6 +13,7 @@
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operacoes.hpp"
+#include "bridge/catalogo.hpp"
 #include "erp/services.hpp"
 #include "simulador_fixture.hpp"
 
@@ -120,6 +121,12 @@ TEST_F(Sync, TipoAparadoEMaiusculo) {
   services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
   EXPECT_EQ(textos.front(), "Baixando produtos (Tipo MP)...");
   EXPECT_EQ(cache::get_meta("tipo_produtos"), "MP");
+
+  // Upper-casing is Unicode, as the label check's: an ASCII-only rule stored "pá" as "Pá".
+  cfg["tipo_pa"] = "pá";
+  services::sincronizar(cfg);
+  EXPECT_EQ(cache::get_meta("tipo_produtos"), "PÁ");
+  EXPECT_NO_THROW(catalogo::_validar_catalogo_pa(cfg));
 }
 
 TEST_F(Sync, FalhaNasEstufasMantemTabelasAnterioresENaoReenviaFilas) {

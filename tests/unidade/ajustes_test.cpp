@@ -167,6 +167,19 @@ TEST_F(Ajustes_, SenhaDosRelatorios) {
   EXPECT_EQ(validar(Json::object()), OK) << "sem senha a tela abre";
 }
 
+// Switches sent as text follow the shared truth rule: "false" is false (it used to count as true, being non-empty).
+TEST_F(Ajustes_, ChavesDeTextoFalseSaoFalsas) {
+  config::save(Config{{"aba_apontamento", false}, {"aba_estoque", false}, {"aba_historico", false},
+                      {"aba_relatorios", false}});
+  EXPECT_EQ(salvar({{"aba_etiqueta", "false"}}), falha(MSG_ABAS, "abas"));
+
+  ASSERT_EQ(salvar({{"senha_relatorios_nova", "1234"}}), OK);
+  EXPECT_EQ(salvar({{"senha_relatorios_remover", "false"}, {"senha_relatorios_nova", "abcdef"},
+                    {"senha_relatorios_atual", "1234"}}),
+            OK);
+  EXPECT_TRUE(_senha_confere("abcdef", hash())) << "a senha nova vale; nada foi removido";
+}
+
 TEST_F(Ajustes_, HashNuncaEscritoPeloPedido) {
   const std::string forjado = _senha_hash("forjada");
   EXPECT_EQ(salvar({{"senha_relatorios_hash", forjado}}), OK);

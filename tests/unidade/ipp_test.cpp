@@ -108,6 +108,11 @@ TEST(IppRespostas, CorposQuebradosNuncaPassamDoFim) {
   // Invalid UTF-8 is replaced, never passed on.
   Bytes ruim = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x02, 0xC3, 0x28};
   EXPECT_EQ(ipp::parse_attrs(ruim).at("x")[0], "\xEF\xBF\xBD(");
+  // Overlong forms and surrogate halves are not UTF-8 either (they used to pass through unchanged).
+  Bytes disfarcado = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x06, 0xE0, 0x80, 0xAF, 0xED, 0xA0, 0x80};
+  std::string seis_trocados;
+  for (int i = 0; i < 6; ++i) seis_trocados += "\xEF\xBF\xBD";
+  EXPECT_EQ(ipp::parse_attrs(disfarcado).at("x")[0], seis_trocados);
 }
 
 // A cut answer is never taken for a whole one: every length must stay inside the body and the end tag must come.

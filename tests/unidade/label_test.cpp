@@ -208,6 +208,9 @@ TEST(EtiquetaCaixa, ControleDeLoteDoRegistro) {
   EXPECT_TRUE(label::_controla_lote(Json{{"rastro", " s "}}));
   EXPECT_FALSE(label::_controla_lote(Json{{"rastro", "N"}}));
   EXPECT_FALSE(label::_controla_lote(Json()));
+  // Text flags follow the shared truth rule: "false" once counted as lot-controlled (any non-empty text did).
+  EXPECT_FALSE(label::_controla_lote(Json{{"rastreado", "false"}, {"rastro", "L"}}));
+  EXPECT_TRUE(label::_controla_lote(Json{{"rastreado", "true"}, {"rastro", "N"}}));
 }
 
 TEST(EtiquetaCaixa, CampoAusente) {

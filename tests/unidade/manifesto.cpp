@@ -1,6 +1,8 @@
 // Signed manifest: the order of checks and their messages, safe names, field rules and the publisher's format.
 #include "atualizacao/manifesto.hpp"
 
+#include "base/codificacao.hpp"
+
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ ed25519::Bytes bytes(const std::string& s) {
 // An envelope around any content text, signed as given (the content need not be valid JSON).
 std::string envelope_de_texto(const std::string& texto) {
   const auto sig = ed25519::assinar(SEMENTE, bytes(texto));
-  return Json{{"conteudo", texto}, {"assinatura", manifesto::para_base64(sig)}}.dump();
+  return Json{{"conteudo", texto}, {"assinatura", codificacao::base64(sig)}}.dump();
 }
 
 Json conteudo_valido() {
@@ -73,13 +75,13 @@ TEST(Manifesto, FormatoDoArquivoFechado) {
       "{\"arquivos\":[{\"nome\":\"S.exe\",\"sha256\":\"" + std::string(64, '0') +
       "\",\"tamanho\":3}],\"novidades\":[\"Correção\"],\"versao\":\"2.5.0\"}";
   const std::string esperado = "{\"conteudo\": " + Json(texto).dump() + ", \"assinatura\": \"" +
-                               manifesto::para_base64(ed25519::assinar(SEMENTE, bytes(texto))) + "\"}";
+                               codificacao::base64(ed25519::assinar(SEMENTE, bytes(texto))) + "\"}";
   EXPECT_EQ(arquivo, esperado);
 }
 
 TEST(Manifesto, ConteudoAlteradoNaoConfere) {
   const std::string texto = nlohmann::json(conteudo_valido()).dump();
-  const auto sig = manifesto::para_base64(ed25519::assinar(SEMENTE, bytes(texto)));
+  const auto sig = codificacao::base64(ed25519::assinar(SEMENTE, bytes(texto)));
   // Same JSON with other spacing, and one changed character.
   const std::string reespacado = Json::parse(texto).dump(1);
   std::string trocado = texto;
@@ -128,7 +130,7 @@ TEST(Manifesto, ConteudoQueNaoETexto) {
 
 // The signature is checked before the content is read: a broken content with a wrong signature says so.
 TEST(Manifesto, AssinaturaAntesDoConteudo) {
-  const Json env = {{"conteudo", "[nao json"}, {"assinatura", manifesto::para_base64(ed25519::Assinatura{})}};
+  const Json env = {{"conteudo", "[nao json"}, {"assinatura", codificacao::base64(ed25519::Assinatura{})}};
   EXPECT_EQ(falha(env.dump()), "assinatura nao confere");
 }
 
@@ -223,13 +225,13 @@ TEST(Manifesto, CitacaoDeNomes) {
 }
 
 TEST(Manifesto, Base64Estrito) {
-  EXPECT_EQ(manifesto::de_base64(""), "");
-  EXPECT_EQ(manifesto::de_base64("YQ=="), "a");
-  EXPECT_EQ(manifesto::de_base64("YWI="), "ab");
-  EXPECT_EQ(manifesto::de_base64("YWJj"), "abc");
-  EXPECT_EQ(manifesto::para_base64(bytes("ab")), "YWI=");
+  EXPECT_EQ(codificacao::de_base64(""), "");
+  EXPECT_EQ(codificacao::de_base64("YQ=="), "a");
+  EXPECT_EQ(codificacao::de_base64("YWI="), "ab");
+  EXPECT_EQ(codificacao::de_base64("YWJj"), "abc");
+  EXPECT_EQ(codificacao::base64(bytes("ab")), "YWI=");
   for (const char* ruim : {"YQ", "YQ=", "Y===", "====", "YW=j", "YW\nI=", "YW-_"}) {
-    EXPECT_THROW(manifesto::de_base64(ruim), std::invalid_argument) << ruim;
+    EXPECT_EQ(codificacao::de_base64(ruim), std::nullopt) << ruim;
   }
 }
 

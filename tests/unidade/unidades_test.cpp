@@ -41,6 +41,7 @@ TEST(LeituraQuantidade, TextosAceitos) {
       {"1.000.000", 1e6},  {"1.2.3,4", 123.4},    {"10,", 10},          {",5", 0.5},
       {",", 0},            {"1 0,5", 10.5},       {"  7  ", 7},         {"\t12,25\n", 12.25},
       {"007", 7},          {"0", 0},              {"12.345.678,9", 12345678.9},
+      {"\xc2\xa0" "10,5\xe2\x80\x83", 10.5},  // Unicode blanks around are trimmed like any other (once refused)
   };
   for (const auto& c : casos) {
     double lido = -1;

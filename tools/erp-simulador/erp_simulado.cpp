@@ -5,8 +5,10 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "base/codificacao.hpp"
+#include "base/numeros.hpp"
 
 namespace sim {
 
@@ -30,17 +32,7 @@ std::string data_local(std::time_t t, const char* formato) {
 std::string hex_aleatorio(std::size_t bytes) {
   std::vector<unsigned char> b(bytes);
   RAND_bytes(b.data(), static_cast<int>(b.size()));
-  std::string s;
-  for (unsigned char c : b) s += fmt::format("{:02x}", c);
-  return s;
-}
-
-std::string base64(const std::string& s) {
-  std::string saida(4 * ((s.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                                reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  saida.resize(static_cast<std::size_t>(n));
-  return saida;
+  return codificacao::hex(std::span<const std::uint8_t>(b));
 }
 
 std::string texto(const Json& v, const char* chave) {
@@ -164,7 +156,7 @@ bool ErpSimulado::autorizado(const Pedido& p) const {
     return it != tokens_.end() && it->second > agora();
   }
   if (usuario_.empty()) return true;
-  return p.autorizacao == "Basic " + base64(usuario_ + ":" + senha_);
+  return p.autorizacao == "Basic " + codificacao::base64(usuario_ + ":" + senha_);
 }
 
 Resposta ErpSimulado::rota(const Pedido& p) {
@@ -302,7 +294,7 @@ Json ErpSimulado::historico(const std::map<std::string, std::string>& params) co
     resposta["de"] = de;
     resposta["ate"] = ate;
   } else {
-    const long dias = param("dias").empty() ? 7 : std::strtol(param("dias").c_str(), nullptr, 10);
+    const long dias = param("dias").empty() ? 7 : static_cast<long>(numeros::ler_inteiro(param("dias")).value_or(0));
     de = data_local(hoje - dias * 86400, "%Y%m%d");
     ate = data_local(hoje, "%Y%m%d");
     resposta["dias"] = dias;

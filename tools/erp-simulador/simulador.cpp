@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "base/numeros.hpp"
 #include "erp_simulado.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ Opcoes ler_opcoes(int argc, char** argv) {
     const std::string a = argv[i];
     if (i + 1 >= argc) uso("falta o valor de " + a);
     const std::string v = argv[++i];
-    if (a == "--porta") o.porta = std::atoi(v.c_str());
+    if (a == "--porta")
+      o.porta = static_cast<int>(numeros::ler_inteiro(v).value_or(0));
     else if (a == "--catalogo") o.catalogo = v;
     else if (a == "--cert") o.cert = v;
     else if (a == "--chave") o.chave = v;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -9,6 +10,7 @@
 #include "atualizacao/ed25519.hpp"
 #include "atualizacao/manifesto.hpp"
 #include "base/json_profundidade.hpp"
+#include "base/codificacao.hpp"
 
 namespace {
 
@@ -33,6 +35,13 @@ std::string ler_arquivo(const std::string& caminho, std::size_t limite = manifes
   return dados;
 }
 
+// Hexadecimal of either case; anything else ends the command with the reason.
+std::string de_hex(const std::string& texto) {
+  auto bytes = codificacao::de_hex(texto);
+  if (!bytes) throw std::invalid_argument("hexadecimal invalido (numero impar de digitos ou caractere fora de 0-9a-f)");
+  return std::move(*bytes);
+}
+
 ed25519::Bytes como_bytes(const std::string& s) {
   return ed25519::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -50,7 +59,7 @@ std::string ler_linha_da_entrada(std::size_t limite) {
 // The seed may come from standard input so that it never shows in the process list.
 int fechar(const std::string& conteudo_json, std::string semente_hex) {
   if (semente_hex == "-") semente_hex = ler_linha_da_entrada(MAX_SEMENTE_HEX);
-  std::string semente = manifesto::de_hex(semente_hex);
+  std::string semente = de_hex(semente_hex);
   OPENSSL_cleanse(semente_hex.data(), semente_hex.size());
   const std::string texto = ler_arquivo(conteudo_json);
   if (texto.size() > manifesto::MAX_MANIFESTO) {
@@ -76,8 +85,8 @@ int abrir(const std::string& caminho, const std::string& chave_hex) {
 }
 
 int verificar(const std::string& chave, const std::string& mensagem, const std::string& assinatura) {
-  const bool ok = ed25519::verificar(como_bytes(manifesto::de_hex(chave)), como_bytes(manifesto::de_hex(mensagem)),
-                                     como_bytes(manifesto::de_hex(assinatura)));
+  const bool ok =
+      ed25519::verificar(como_bytes(de_hex(chave)), como_bytes(de_hex(mensagem)), como_bytes(de_hex(assinatura)));
   std::cout << (ok ? "valida" : "invalida") << "\n";
   return ok ? 0 : SAIDA_INVALIDA;
 }

@@ -1,6 +1,8 @@
 // Protection at rest on Linux: AES-256-GCM with a random per-user key file (0600) in the data folder.
 #include "plataforma/protecao.hpp"
 
+#include "base/codificacao.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,27 +96,11 @@ Chave chave_para_proteger(const std::filesystem::path& pasta) {
   return criar_chave(arquivo, std::filesystem::exists(arquivo, ec));
 }
 
-std::string base64(const Bytes& dados) {
-  std::string out(4 * ((dados.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), dados.data(),
-                                static_cast<int>(dados.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Strict standard Base64 (with padding); nothing on any malformed text.
+// The stored form is strict standard Base64; nothing on any malformed text.
 std::optional<Bytes> de_base64(const std::string& texto) {
-  if (texto.empty() || texto.size() % 4 != 0) return std::nullopt;
-  Bytes out(texto.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(texto.data()),
-                                static_cast<int>(texto.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t tam = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (texto.back() == '=') --tam;
-  if (texto[texto.size() - 2] == '=') --tam;
-  out.resize(tam);
-  return out;
+  const auto lido = codificacao::de_base64(texto);
+  if (!lido || lido->empty()) return std::nullopt;
+  return Bytes(lido->begin(), lido->end());
 }
 
 }  // namespace
@@ -141,7 +127,7 @@ std::string proteger(const std::string& texto, const std::filesystem::path& past
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAM_TAG),
                           saida.data() + TAM_NONCE + texto.size()) == 1;
   if (!ok) throw std::runtime_error("Falha ao proteger a senha.");
-  return std::string(PREFIXO_AESGCM) + base64(saida);
+  return std::string(PREFIXO_AESGCM) + codificacao::base64(saida);
 }
 
 std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path& pasta_dados) {

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/numeros.hpp"
+
 namespace preflight {
 namespace {
 
@@ -83,7 +85,7 @@ Versao _versao_tuple(const std::string& texto) {
     const std::string parte = texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
     const bool inteiro = !parte.empty() && parte.size() <= 18 &&
                          std::all_of(parte.begin(), parte.end(), [](unsigned char c) { return std::isdigit(c); });
-    v.push_back(inteiro ? std::stoll(parte) : 0);
+    v.push_back(inteiro ? numeros::ler_inteiro(parte).value_or(0) : 0);
     if (fim == std::string::npos) break;
     inicio = fim + 1;
   }
@@ -103,7 +105,7 @@ long long _net_release(const Sistema& s) {
   try {
     for (int visao : {0, 64, 32}) {
       const auto v = ler_registro(s, "HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", visao);
-      if (v) return std::stoll(*v);
+      if (v) return numeros::ler_inteiro(*v).value_or(0);
     }
   } catch (...) {
   }
