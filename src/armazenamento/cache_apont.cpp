@@ -314,7 +314,7 @@ void marcar_apont_erro(const std::string& ref, const std::string& erro) {
 void marcar_apont_travado(const std::string& ref, const std::string& erro) {
   transacao([&](Conexao& c) {
     c.executar("UPDATE apont_pendentes SET status = 'travado', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
-               texto::aparar(ref), cortar(erro, MAX_ERRO_APONT));
+               texto::aparar(ref), texto::fatia(erro, 0, MAX_ERRO_APONT));
   });
 }
 
