@@ -341,10 +341,15 @@ TEST_F(EtiquetaFluxo, ResultadoEnviadoComONumeroDoTrabalhoEJornalQueSobreviveAoR
   EXPECT_EQ(r["seriais_resumo"], fmt::format("{} - {} (3)", seriais[0], seriais[2]));
   const Json fim = esperar_fim(*api, r["trabalho"]);
   ASSERT_EQ(fim["fase"], "enviado") << fim.dump();
-  ASSERT_EQ(fim["jobs"].size(), 1u);
-  const int job = fim["jobs"][0];
-  EXPECT_GT(job, 0);
-  EXPECT_EQ(fim["msg"], fmt::format("Enviado a impressora 'Zebra_Linha': 3 etiqueta(s), trabalho {}.", job));
+  // Spooled in blocks: the first label alone, then the other two; the journal keeps each label's own job.
+  ASSERT_EQ(fim["jobs"].size(), 2u);
+  const int primeiro = fim["jobs"][0];
+  const int job = fim["jobs"][1];
+  EXPECT_GT(primeiro, 0);
+  EXPECT_GT(job, primeiro);
+  EXPECT_EQ(fim["msg"],
+            fmt::format("Enviado a impressora 'Zebra_Linha': 3 etiqueta(s), trabalhos {} a {}.", primeiro, job));
+  ASSERT_TRUE(cupsd->ouvinte("Zebra_Linha").proximo_trabalho().has_value());
   ASSERT_TRUE(cupsd->ouvinte("Zebra_Linha").proximo_trabalho().has_value());
 
   // A new bridge over the same data folder, as after a restart of the program.
@@ -382,7 +387,8 @@ TEST_F(EtiquetaFluxo, ReimpressaoSaiComOProprioSerialEFicaMarcada) {
   const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "2"}}));
   ASSERT_EQ(esperar_fim(*api, r["trabalho"])["fase"], "enviado");
   auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
-  const auto original = ouvinte.proximo_trabalho();
+  ASSERT_TRUE(ouvinte.proximo_trabalho().has_value());  // the first label's block
+  const auto original = ouvinte.proximo_trabalho();     // the second's, with the serial reprinted below
   ASSERT_TRUE(original.has_value());
   const std::string serial = r["seriais"][1];
 
@@ -398,7 +404,7 @@ TEST_F(EtiquetaFluxo, ReimpressaoSaiComOProprioSerialEFicaMarcada) {
   const auto job = ouvinte.proximo_trabalho();
   ASSERT_TRUE(job.has_value());
   // The very label again: the same QR payload, serial included.
-  EXPECT_EQ(qr_dos_formatos(*job), std::vector<std::string>{qr_dos_formatos(*original).at(1)});
+  EXPECT_EQ(qr_dos_formatos(*job), qr_dos_formatos(*original));
 
   const Resultado linhas = api->chamar("buscar_impressas", {{"termo", serial}});
   ASSERT_EQ(linhas["qtd"], 2) << linhas.dump();

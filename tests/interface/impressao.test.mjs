@@ -55,15 +55,16 @@ test('impressao aceita: o resultado toma o lugar da mensagem, com o trabalho do 
   await p.click('button[name=imprimir]');
   await p.waitForSelector('.situacao[data-fase="enviado"]');
   const resultado = await p.textContent('.situacao .resultado-impressao');
-  assert.match(resultado, /^Enviado a impressora 'Zebra_Linha': 3 etiqueta\(s\), trabalho \d+\.$/);
+  // Spooled in blocks (the first label alone, then the rest): two spooler jobs.
+  assert.match(resultado, /^Enviado a impressora 'Zebra_Linha': 3 etiqueta\(s\), trabalhos \d+ a \d+\.$/);
   const seriais = await p.textContent('.situacao .seriais');
   const m = /^Seriais: (T1[0-9A-Z]{7}) - (T1[0-9A-Z]{7}) \(3\)$/.exec(seriais);
   assert.ok(m, seriais);
   impressos.push(m[1], m[2]);
   assert.equal(await p.$('.situacao progress'), null, 'a barra de progresso some ao terminar');
   assert.equal(await p.getAttribute('button[name=imprimir]', 'disabled'), null);
-  const zpl = (await fila.trabalho(0)).toString('latin1');
-  assert.equal(zpl.split('^XA').length - 1, 3);
+  const etiquetas = async (i) => (await fila.trabalho(i)).toString('latin1').split('^XA').length - 1;
+  assert.deepEqual([await etiquetas(0), await etiquetas(1)], [1, 2]);
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -88,7 +89,7 @@ test('fila parada: estado na tela de etiqueta e nos ajustes, impressao recusada 
   } finally {
     cups.retomarFila('Zebra_Linha');
   }
-  assert.equal(fila.trabalhos.length, 1, 'a fila parada nao recebeu nada');
+  assert.equal(fila.trabalhos.length, 2, 'a fila parada nao recebeu nada');
 });
 
 test('historico: o serial impresso e achado e reimpresso com o proprio serial, marcado como reimpressao', async () => {
@@ -108,7 +109,7 @@ test('historico: o serial impresso e achado e reimpresso com o proprio serial, m
   assert.match(await p.textContent('.diario-resultado .resultado-impressao'), /^Enviado a impressora 'Zebra_Linha': 1 etiqueta\(s\), trabalho \d+\.$/);
   await p.waitForFunction(() => document.querySelectorAll('.diario-tabela tbody tr').length === 2);
   assert.match(await p.textContent('.diario-tabela tr.reimpressao'), new RegExp(`${impressos[1]} \\(reimpressao\\)`));
-  const zpl = (await fila.trabalho(1)).toString('latin1');
+  const zpl = (await fila.trabalho(2)).toString('latin1');
   assert.equal(zpl.split('^XA').length - 1, 1);
   assert.deepEqual(ctx.errosPagina, []);
 });

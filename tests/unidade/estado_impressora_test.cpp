@@ -66,7 +66,7 @@ TEST_F(EstadoImpressora, SituacaoTextoEPermissao) {
       {{false, SituacaoFila::desconhecida, true, {}, ""},
        "ausente",
        false,
-       "Impressora 'Zebra' nao encontrada no Windows."},
+       "Impressora 'Zebra' nao encontrada no CUPS."},
       {{true, SituacaoFila::desconhecida, true, {}, ""},
        "desconhecida",
        true,
@@ -100,7 +100,7 @@ TEST(MensagemFalha, SpoolerEmPortuguesComOProximoPasso) {
   using plataforma::ErroSpooler;
   using plataforma::FalhaSpooler;
   const std::pair<FalhaSpooler, std::string> casos[] = {
-      {FalhaSpooler::fila_inexistente, "Impressora 'Zebra' nao encontrada no Windows."},
+      {FalhaSpooler::fila_inexistente, "Impressora 'Zebra' nao encontrada no CUPS."},
       {FalhaSpooler::nao_aceita,
        "Impressora 'Zebra' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo."},
       {FalhaSpooler::indisponivel,
