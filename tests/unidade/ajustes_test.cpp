@@ -167,17 +167,20 @@ TEST_F(Ajustes_, SenhaDosRelatorios) {
   EXPECT_EQ(validar(Json::object()), OK) << "sem senha a tela abre";
 }
 
-// Switches sent as text follow the shared truth rule: "false" is false (it used to count as true, being non-empty).
-TEST_F(Ajustes_, ChavesDeTextoFalseSaoFalsas) {
+// Switches sent as text are never read as true: "false" used to count as true (being non-empty); a switch must now
+// be a JSON boolean, and the text is refused on its own field, with nothing changed.
+TEST_F(Ajustes_, ChavesDeTextoFalseNuncaContamComoVerdadeiras) {
   config::save(Config{{"aba_apontamento", false}, {"aba_estoque", false}, {"aba_historico", false},
                       {"aba_relatorios", false}});
-  EXPECT_EQ(salvar({{"aba_etiqueta", "false"}}), falha(MSG_ABAS, "abas"));
+  const Json invalido = falha("Valor invalido: use sim ou nao (verdadeiro/falso).", "aba_etiqueta");
+  EXPECT_EQ(salvar({{"aba_etiqueta", "false"}}), invalido);
+  EXPECT_EQ(salvar({{"aba_etiqueta", false}}), falha(MSG_ABAS, "abas"));
 
   ASSERT_EQ(salvar({{"senha_relatorios_nova", "1234"}}), OK);
   EXPECT_EQ(salvar({{"senha_relatorios_remover", "false"}, {"senha_relatorios_nova", "abcdef"},
                     {"senha_relatorios_atual", "1234"}}),
-            OK);
-  EXPECT_TRUE(_senha_confere("abcdef", hash())) << "a senha nova vale; nada foi removido";
+            falha("Valor invalido: use sim ou nao (verdadeiro/falso).", "senha_relatorios_remover"));
+  EXPECT_TRUE(_senha_confere("1234", hash())) << "nada mudou: nem removida nem trocada";
 }
 
 TEST_F(Ajustes_, HashNuncaEscritoPeloPedido) {
