@@ -139,6 +139,23 @@ TEST(EtiquetaCaixa, QrLidoDaEtiquetaEhOPayload) {
   EXPECT_EQ(ler_qr(img), std::vector<std::string>{PAYLOAD});
 }
 
+// The corners of the label sizes the settings accept (width 90-200 mm, height 40-100 mm, width at least the height
+// plus 50 mm), at the lowest and highest error correction: the QR drawn on each still reads back as its payload.
+TEST(EtiquetaCaixa, QrLegivelNosLimitesDeTamanhoAceitos) {
+  const struct {
+    double w_mm, h_mm;
+  } tamanhos[] = {{90, 40}, {200, 40}, {150, 100}, {200, 100}};
+  for (const auto& t : tamanhos) {
+    for (const char* ecc : {"L", "H"}) {
+      const Config cfg{{"label_w_mm", t.w_mm}, {"label_h_mm", t.h_mm}, {"qr_ecc", ecc}};
+      const Imagem1 img = label::render_label_image(registro(), cfg);
+      EXPECT_EQ(img.largura(), static_cast<int>(t.w_mm * 8)) << t.w_mm << "x" << t.h_mm;
+      EXPECT_EQ(img.altura(), static_cast<int>(t.h_mm * 8)) << t.w_mm << "x" << t.h_mm;
+      EXPECT_EQ(ler_qr(img), std::vector<std::string>{PAYLOAD}) << t.w_mm << "x" << t.h_mm << " " << ecc;
+    }
+  }
+}
+
 TEST(EtiquetaCaixa, SimboloQrComModulosInteirosEZonaDeDoisModulos) {
   for (const char* ecc : {"L", "M", "Q", "H", "h"}) {
     const auto simbolo = grafico::codificar_qr(PAYLOAD, grafico::nivel_qr(ecc));
