@@ -106,6 +106,41 @@ const std::vector<Regra>& REGRAS_PEDIDO() {
   return r;
 }
 
+// The keys each section of the settings screen saves. A request that names its section may carry no other key, so
+// that no section can change what belongs to another (the update address from the printers, say).
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& SECOES() {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> s = {
+      {"geral",
+       {"unidade_fixa", "unidade_fixa_nome", "mov_tm", "mov_armazem", "operador_cod", "operador_nome", "texto", "canal",
+        "url_atualizacoes", "estacao_id", "aba_etiqueta", "aba_apontamento", "aba_estoque", "aba_historico",
+        "aba_relatorios", "armazens_visiveis", "produtos_ocultos", "senha_relatorios_nova", "senha_relatorios_atual",
+        "senha_relatorios_remover"}},
+      {"conexao",
+       {"api_base_url", "api_prefix", "api_route", "rest_user", "auth_mode", "filial", "tipo_pa", "rest_password",
+        "rest_password_limpar"}},
+      {"impressoras", {"printer_name", "print_mode", "zpl_grafico"}},
+      {"rotulo", {"label_w_mm", "label_h_mm", "qr_ecc"}},
+      {"a4", {"printer_a4", "printer_a4_host"}},
+  };
+  return s;
+}
+
+// Checks the keys against the section the request names (field "secao"), then drops that field.
+void validar_secao(Json& pedido) {
+  const auto it = pedido.find("secao");
+  if (it == pedido.end()) return;
+  const auto secao = std::find_if(SECOES().begin(), SECOES().end(), [&](const auto& s) {
+    return it->is_string() && s.first == it->get_ref<const std::string&>();
+  });
+  if (secao == SECOES().end()) throw ErroValidacao("Secao das configuracoes desconhecida.", "secao");
+  pedido.erase(it);
+  for (auto k = pedido.begin(); k != pedido.end(); ++k) {
+    if (std::find(secao->second.begin(), secao->second.end(), k.key()) == secao->second.end()) {
+      throw ErroValidacao("Este valor nao e' desta secao das configuracoes e nao foi salvo.", k.key());
+    }
+  }
+}
+
 bool texto_limpo(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
@@ -282,8 +317,9 @@ Resultado save_config(Api& api, const Json& arg) {
     const Config atual = config::load();
     desbloqueio::exigir(atual, pedido);
     pedido.erase(desbloqueio::CAMPO);
-    // The station, the menu screens and the reports password run in this order, after the types, and the first
+    // The section, the types, the station, the menu screens and the reports password run in this order, and the first
     // refusal ends the call with nothing saved.
+    validar_secao(pedido);
     validar_tipos(pedido);
     validar_estacao(pedido);
     validar_tamanho_etiqueta(pedido, atual);

@@ -88,6 +88,30 @@ constexpr const char* MSG_SENHA_ATUAL =
     "Senha atual incorreta. Para trocar ou remover a senha dos relatorios, digite a senha que vale hoje.";
 constexpr const char* MSG_SENHA_CURTA = "A senha dos relatorios precisa de pelo menos 4 caracteres.";
 
+// A request naming its section saves only that section's keys: nothing is written when one key belongs elsewhere.
+TEST_F(Ajustes_, CadaSecaoSalvaSoAsSuasChaves) {
+  const char* FORA = "Este valor nao e' desta secao das configuracoes e nao foi salvo.";
+  const struct {
+    Json pedido;
+    Resultado esperado;
+  } casos[] = {
+      {{{"secao", "impressoras"}, {"printer_name", "Zebra"}, {"zpl_grafico", "z64"}}, OK},
+      {{{"secao", "conexao"}, {"api_base_url", "http://erp:8080"}, {"filial", "02"}}, OK},
+      {{{"secao", "impressoras"}, {"printer_name", "Outra"}, {"url_atualizacoes", "http://x/"}},
+       falha(FORA, "url_atualizacoes")},
+      {{{"secao", "rotulo"}, {"api_base_url", "http://outro"}}, falha(FORA, "api_base_url")},
+      {{{"secao", "a4"}, {"senha_relatorios_remover", true}}, falha(FORA, "senha_relatorios_remover")},
+      {{{"secao", "nenhuma"}, {"printer_name", "Outra"}}, falha("Secao das configuracoes desconhecida.", "secao")},
+      {{{"secao", 3}, {"printer_name", "Outra"}}, falha("Secao das configuracoes desconhecida.", "secao")},
+  };
+  for (const auto& c : casos) EXPECT_EQ(salvar(c.pedido), c.esperado) << c.pedido.dump();
+  const Config cfg = guardada();
+  EXPECT_EQ(cfg["printer_name"], "Zebra");
+  EXPECT_EQ(cfg["api_base_url"], "http://erp:8080");
+  EXPECT_FALSE(cfg.contains("url_atualizacoes") && cfg["url_atualizacoes"] == "http://x/");
+  EXPECT_FALSE(cfg.contains("secao"));
+}
+
 TEST_F(Ajustes_, CodigoDaEstacao) {
   const struct {
     Json enviado;

@@ -29,7 +29,9 @@ export default {
 // the success notice to the caller, whose own action (a test) is what the operator asked for. An expired unlock
 // asks the password again inside `secao` and saves then.
 export async function salvar(ctx, secao, parcial, { avisar = true } = {}) {
-  const res = await chamarProtegido(ctx, secao, 'save_config', parcial);
+  // The section's name goes along: the program saves only the keys that belong to it.
+  const nome = secao.closest('[data-secao]')?.dataset.secao;
+  const res = await chamarProtegido(ctx, secao, 'save_config', nome ? { ...parcial, secao: nome } : parcial);
   ctx.marcarCampo(res, secao);
   if (res.ok) {
     if (avisar) ctx.toast('Configuracao salva.');
