@@ -39,7 +39,7 @@ test('lancamento guardado com o ERP fora do ar sai sozinho quando ele volta', as
   assert.equal(await p.$('.situacao .erro-texto'), null, 'nothing in red');
   assert.doesNotMatch(await p.textContent('.situacao'), /connect|resolve|Couldn/i, "no curl English");
   await p.waitForSelector('#status .erp-estado[data-erp="offline"]');
-  await p.screenshot({ path: "/tmp/etiqueta-filas-offline.png" });
+  if (process.env.ETIQUETA_CAPTURAS) await p.screenshot({ path: `${process.env.ETIQUETA_CAPTURAS}/filas-offline-760x440.png` });
   const ref = await p.$eval('table.lancamentos tbody tr', (tr) => tr.dataset.ref);
 
   await ctx.sim.iniciar();
