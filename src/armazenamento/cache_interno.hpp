@@ -20,7 +20,7 @@
 
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
-#include "plataforma/sistema.hpp"
+#include "base/formatos.hpp"
 
 namespace cache::interno {
 
@@ -31,13 +31,7 @@ inline constexpr const char* ARQUIVO_DB = "cache.db";
 inline std::filesystem::path caminho_db() { return config::base_dir() / ARQUIVO_DB; }
 
 // Local time as stored by the store: YYYY-MM-DDTHH:MM:SS, no zone.
-inline std::string agora_local() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  const std::tm tm = plataforma::hora_local(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
-}
+inline std::string agora_local() { return formatos::agora_local("%Y-%m-%dT%H:%M:%S"); }
 
 // Throws ErroCache with SQLite's own text for the connection; `oque` says what was being done. The common causes
 // an operator can act on (a damaged file, a full disk, another program holding the lock) are named first.

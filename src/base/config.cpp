@@ -12,10 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <fmt/chrono.h>
 
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
+#include "base/formatos.hpp"
 #include "base/json_profundidade.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
@@ -133,7 +133,7 @@ namespace {
 
 // A config.json that cannot be used is kept under another name, so that no later save replaces it unnoticed.
 void por_de_lado(const std::filesystem::path& arquivo, const std::string& motivo) {
-  const std::string quando = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
+  const std::string quando = formatos::agora_local("%Y%m%d-%H%M%S");
   std::filesystem::path destino;
   for (int n = 0;; ++n) {
     destino = arquivo.parent_path() /

@@ -2,14 +2,23 @@
 #include "base/formatos.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 
 #include "base/numeros.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace formatos {
+
+std::string agora_local(const char* formato) {
+  const std::tm tm = plataforma::hora_local(std::time(nullptr));
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, formato, &tm);
+  return std::string(buf, n);
+}
 
 namespace {
 

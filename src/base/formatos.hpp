@@ -23,4 +23,8 @@ std::string _fmt_qtd(const Json& valor);
 // not a number gives "".
 Json _dec_br(const Json& valor);
 
+// The current local time written with strftime's `formato` ("%Y%m%d_%H%M%S" for file names, "%d/%m/%Y %H:%M" for
+// pages); at most 63 characters.
+std::string agora_local(const char* formato);
+
 }  // namespace formatos

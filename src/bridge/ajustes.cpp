@@ -17,6 +17,7 @@
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/formatos.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
 #include "bridge/desbloqueio.hpp"
@@ -367,13 +368,7 @@ Resultado validar_senha_relatorios(Api& api, const Json& arg) {
   return _erro("Senha incorreta.", "senha");
 }
 
-std::string agora_para_arquivo() {
-  const std::time_t t = std::time(nullptr);
-  const std::tm tm = plataforma::hora_local(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string agora_para_arquivo() { return formatos::agora_local("%Y%m%d-%H%M%S"); }
 
 }  // namespace
 

@@ -20,7 +20,6 @@
 #include "bridge/historico_bridge.hpp"
 #include "bridge/trabalhos_impressao.hpp"
 #include "impressao/estado_impressora.hpp"
-#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +38,7 @@ std::string texto_de(const Json& obj, const char* chave) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::string carimbo_local() {
-  const std::time_t t = std::time(nullptr);
-  const std::tm tm = plataforma::hora_local(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
+std::string carimbo_local() { return formatos::agora_local("%Y%m%d_%H%M%S"); }
 
 // Days asked by the screen for a listing without a term: 1 to DIARIO_DIAS, else 7.
 int dias_pedidos(const Json& arg) {

@@ -19,7 +19,6 @@
 #include "base/diagnostics.hpp"
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
-#include "plataforma/sistema.hpp"
 #include "base/valores.hpp"
 #include "erp/api_client.hpp"
 
@@ -62,13 +61,7 @@ int dias_pedidos(const Json& arg) {
   return static_cast<int>(*d);
 }
 
-std::string carimbo_local() {
-  const std::time_t t = std::time(nullptr);
-  const std::tm tm = plataforma::hora_local(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
+std::string carimbo_local() { return formatos::agora_local("%Y%m%d_%H%M%S"); }
 
 // Preparer names by code, read once for a whole listing.
 std::map<std::string, std::string> nomes_preparadores() {

@@ -1,5 +1,6 @@
 // Bridge operations of the reports screen: load a report from the ERP history, save it as PDF or print it on the
 // A4 printer, and test the A4 printer being edited in the settings.
+#include "base/formatos.hpp"
 #include "bridge/relatorios_bridge.hpp"
 
 #include <ctime>
@@ -55,13 +56,7 @@ std::string data_br(const std::string& aaaammdd) {
   return aaaammdd.substr(6, 2) + "/" + aaaammdd.substr(4, 2) + "/" + aaaammdd.substr(0, 4);
 }
 
-std::string hora_hhmmss() {
-  const std::time_t agora = std::time(nullptr);
-  const std::tm tm = plataforma::hora_local(agora);
-  char buf[8];
-  std::strftime(buf, sizeof buf, "%H%M%S", &tm);
-  return buf;
-}
+std::string hora_hhmmss() { return formatos::agora_local("%H%M%S"); }
 
 // The catalogue lookups of one report load. Each remembers its answers, so the local store is read once per
 // distinct product or preparer instead of once per history row (a month of rows would take seconds otherwise).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/formatos.hpp"
 #include "erp/api_client.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
@@ -16,7 +17,6 @@
 #include "filas/voo_unico.hpp"
 #include "base/texto.hpp"
 #include "base/uuid.hpp"
-#include "plataforma/sistema.hpp"
 
 namespace estoque {
 
@@ -40,13 +40,7 @@ std::string primeiro_nao_vazio(const std::string& a, const std::string& b) {
   return x.empty() ? texto::aparar(b) : x;
 }
 
-std::string formatar_local(const char* formato) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  const std::tm tm = plataforma::hora_local(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, formato, &tm);
-  return buf;
-}
+std::string formatar_local(const char* formato) { return formatos::agora_local(formato); }
 
 Lancador lancador_do_cliente(const Config& cfg) {
   // A client of its own: no token from earlier calls, so in token mode the pass starts with a login.

@@ -14,8 +14,8 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include "base/formatos.hpp"
 #include "relatorios/relatorios.hpp"
-#include "plataforma/sistema.hpp"
 
 namespace relatorio_pagina {
 
@@ -396,12 +396,6 @@ std::filesystem::path salvar_pdf(const std::vector<Pagina>& paginas, const std::
   return caminho;
 }
 
-std::string agora_br() {
-  const std::time_t agora = std::time(nullptr);
-  const std::tm tm = plataforma::hora_local(agora);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &tm);
-  return buf;
-}
+std::string agora_br() { return formatos::agora_local("%d/%m/%Y %H:%M"); }
 
 }  // namespace relatorio_pagina
