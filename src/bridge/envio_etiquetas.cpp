@@ -82,6 +82,16 @@ void conferir_qr(const grafico::Imagem1& img, const std::string& payload, std::s
       numero, serial));
 }
 
+void conferir_qr_identificacao(const grafico::Imagem1& img, const std::string& payload) {
+  if (payload.empty()) return;
+  const auto lido = label::ler_qr(img);
+  if (lido && *lido == payload) return;
+  LOG->error("QR da etiqueta de identificacao nao confere: esperado '{}', lido '{}'", payload, lido ? *lido : "(nada)");
+  throw printing::ErroImpressao(
+      "A etiqueta de identificacao saiu com o QR ilegivel ou diferente do codigo do produto e nao foi enviada. "
+      "Confira o tamanho da etiqueta e o nivel do QR nas Configuracoes.");
+}
+
 std::size_t imprimir_em_blocos(const std::string& printer, FilaEtiquetas& fila, const Config& cfg,
                                const Desenhar& desenhar, const Entregue& entregue) {
   std::size_t enviadas = 0;

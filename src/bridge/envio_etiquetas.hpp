@@ -68,4 +68,8 @@ std::size_t imprimir_em_blocos(const std::string& printer, FilaEtiquetas& fila, 
 void conferir_qr(const grafico::Imagem1& img, const std::string& payload, std::size_t numero,
                  const std::string& serial);
 
+// The same check for a stock identification label, whose QR holds the product code (`payload`); a label drawn
+// without a code carries no QR and passes. Throws printing::ErroImpressao with the operator's message.
+void conferir_qr_identificacao(const grafico::Imagem1& img, const std::string& payload);
+
 }  // namespace etiqueta

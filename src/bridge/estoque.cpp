@@ -12,6 +12,7 @@
 #include "base/texto.hpp"
 #include "bridge/api.hpp"
 #include "bridge/estoque_bridge.hpp"
+#include "bridge/envio_etiquetas.hpp"
 #include "bridge/etiqueta.hpp"
 #include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
@@ -69,6 +70,10 @@ std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref) 
   const bool aceita = api._rodar_impressao(
       [printer, dados = std::move(dados), cfg] {
         const label::Etiquetas etiquetas = label::make_ident_labels({dados}, cfg);
+        // Read back from the very bitmap that is sent, as for box labels.
+        for (const auto& img : etiquetas.imagens) {
+          etiqueta::conferir_qr_identificacao(img, texto::aparar(dados.value("qr_payload", std::string())));
+        }
         printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
       },
       descricao);

@@ -133,6 +133,16 @@ TEST_F(EnvioEtiquetas, QrQueNaoConfereRecusaABlocoEOQueVemDepois) {
   EXPECT_THROW(etiqueta::conferir_qr(sem_qr, registro(0)["qr_payload"], 1, "G11AIOW00"), printing::ErroImpressao);
 }
 
+// A stock identification label is checked the same way: its QR must read back as the product code.
+TEST_F(EnvioEtiquetas, EtiquetaDeIdentificacaoConferidaPeloCodigo) {
+  const Json dados{{"cod", "0000299"}, {"desc", "ROSA"}, {"qr_payload", "0000299"}, {"qtd", "2"}, {"um", "CX"}};
+  const grafico::Imagem1 img = label::render_ident_image(dados, cfg);
+  EXPECT_NO_THROW(etiqueta::conferir_qr_identificacao(img, "0000299"));
+  EXPECT_THROW(etiqueta::conferir_qr_identificacao(img, "0000300"), printing::ErroImpressao);
+  EXPECT_THROW(etiqueta::conferir_qr_identificacao(grafico::Imagem1(800, 320), "0000299"), printing::ErroImpressao);
+  EXPECT_NO_THROW(etiqueta::conferir_qr_identificacao(grafico::Imagem1(800, 320), "")) << "sem codigo, sem QR";
+}
+
 TEST_F(EnvioEtiquetas, TrabalhoCanceladoNaoEnviaMaisNada) {
   FilaEtiquetas fila;
   auto trabalho = std::async(std::launch::async, [&] {
