@@ -68,11 +68,6 @@ const std::vector<Regra>& REGRAS() {
       {"texto", Tipo::texto, TEXTO_CODIGO, {"pequeno", "normal", "grande", "muito_grande"}},
       {"canal", Tipo::texto, TEXTO_CODIGO, {"normal", "piloto"}},
       {"url_atualizacoes", Tipo::texto, TEXTO_ENDERECO},
-      {"aba_etiqueta", Tipo::booleano},
-      {"aba_apontamento", Tipo::booleano},
-      {"aba_estoque", Tipo::booleano},
-      {"aba_historico", Tipo::booleano},
-      {"aba_relatorios", Tipo::booleano},
       // Lists of codes.
       {"armazens_visiveis", Tipo::lista_textos, MAX_ARMAZENS, {}, TEXTO_CODIGO},
       {"produtos_ocultos", Tipo::lista_textos, MAX_PRODUTOS_OCULTOS, {}, TEXTO_CODIGO},
@@ -90,11 +85,20 @@ const std::vector<Regra>& REGRAS() {
   return r;
 }
 
+// The menu switch of a screen the operator may hide ("aba_<id>"), from the one list of screens.
+bool chave_de_aba(std::string_view chave) {
+  for (const auto& tela : telas::TODAS) {
+    if (tela.alternavel && telas::chave_menu(tela) == chave) return true;
+  }
+  return false;
+}
+
 const Regra* regra(const std::string& chave) {
+  static const Regra ABA{"aba", Tipo::booleano};
   for (const auto& r : REGRAS()) {
     if (chave == r.chave) return &r;
   }
-  return nullptr;
+  return chave_de_aba(chave) ? &ABA : nullptr;
 }
 
 // Fields of the request that are never stored, with their own types.
@@ -113,9 +117,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& S
   static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> s = {
       {"geral",
        {"unidade_fixa", "unidade_fixa_nome", "mov_tm", "mov_armazem", "operador_cod", "operador_nome", "texto", "canal",
-        "url_atualizacoes", "estacao_id", "aba_etiqueta", "aba_apontamento", "aba_estoque", "aba_historico",
-        "aba_relatorios", "armazens_visiveis", "produtos_ocultos", "senha_relatorios_nova", "senha_relatorios_atual",
-        "senha_relatorios_remover"}},
+        "url_atualizacoes", "estacao_id", "armazens_visiveis", "produtos_ocultos", "senha_relatorios_nova",
+        "senha_relatorios_atual", "senha_relatorios_remover"}},  // and the menu switches (chave_de_aba)
       {"conexao",
        {"api_base_url", "api_prefix", "api_route", "rest_user", "auth_mode", "filial", "tipo_pa", "rest_password",
         "rest_password_limpar"}},
@@ -136,7 +139,9 @@ void validar_secao(Json& pedido) {
   if (secao == SECOES().end()) throw ErroValidacao("Secao das configuracoes desconhecida.", "secao");
   pedido.erase(it);
   for (auto k = pedido.begin(); k != pedido.end(); ++k) {
-    if (std::find(secao->second.begin(), secao->second.end(), k.key()) == secao->second.end()) {
+    const bool da_secao = std::find(secao->second.begin(), secao->second.end(), k.key()) != secao->second.end() ||
+                          (secao->first == "geral" && chave_de_aba(k.key()));
+    if (!da_secao) {
       throw ErroValidacao("Este valor nao e' desta secao das configuracoes e nao foi salvo.", k.key());
     }
   }
@@ -146,8 +151,7 @@ bool texto_limpo(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-void conferir(const Regra& r, const Json& v) {
-  const std::string campo = r.chave;
+void conferir(const Regra& r, const std::string& campo, const Json& v) {
   switch (r.tipo) {
     case Tipo::booleano:
       if (!v.is_boolean()) throw ErroValidacao("Valor invalido: use sim ou nao (verdadeiro/falso).", campo);
@@ -198,7 +202,7 @@ void validar_tipos(const Json& pedido) {
         if (chave == rp.chave) r = &rp;
       }
     }
-    if (r != nullptr) conferir(*r, *it);
+    if (r != nullptr) conferir(*r, chave, *it);
   }
 }
 
