@@ -37,11 +37,7 @@ const std::regex& re_espacos() {
   return re;
 }
 
-std::string texto_de(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
+std::string texto_de(const Json& v) { return valores::texto(v); }
 
 std::string cod_de(const Json& registro) {
   const auto it = registro.find("cod");

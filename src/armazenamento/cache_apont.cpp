@@ -21,11 +21,7 @@ using OJson = nlohmann::ordered_json;
 namespace {
 
 // A JSON value as trimmed text (numbers in their JSON form, null as "").
-std::string texto_aparado(const OJson& v) {
-  if (v.is_string()) return texto::aparar(v.get<std::string>());
-  if (v.is_null()) return {};
-  return texto::aparar(v.dump());
-}
+std::string texto_aparado(const OJson& v) { return texto::aparar(valores::texto(v)); }
 
 std::string campo_texto(const OJson& obj, const char* chave) {
   if (!obj.is_object()) return {};

@@ -31,4 +31,16 @@ bool verdadeiro(const Json& v) {
   return false;
 }
 
+std::string texto(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
+std::string texto_de(const Json& obj, const char* chave) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(chave);
+  return it == obj.end() ? std::string() : texto(*it);
+}
+
 }  // namespace valores

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -17,5 +18,11 @@ std::optional<double> real_de(const Json& v);
 // "sim", "t", "y", "yes", in any case, blanks around allowed), so "false", "0", "nao" and "" are false; null, lists
 // and objects are false.
 bool verdadeiro(const Json& v);
+
+// A value as text: a text as it is, null as "", anything else (a number, a truth value, a list) as its JSON text.
+std::string texto(const Json& v);
+
+// Field `chave` of `obj` as texto() gives it; "" when `obj` is not an object or has no such field.
+std::string texto_de(const Json& obj, const char* chave);
 
 }  // namespace valores

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/valores.hpp"
 #include "erp/api_client.hpp"
 #include "apontamento/apontamento.hpp"
 #include "bridge/api.hpp"
@@ -32,9 +33,7 @@ constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
 
 // A field of the screen's argument as trimmed text (numbers in their JSON form, missing or null as "").
 std::string campo(const Json& arg, const char* chave) {
-  const auto it = arg.find(chave);
-  if (it == arg.end() || it->is_null()) return {};
-  return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+  return texto::aparar(valores::texto_de(arg, chave));
 }
 
 // A choice of the screen's argument as trimmed text. The screen sends text (a size may come as a number); anything

@@ -13,6 +13,7 @@
 #include "base/erros.hpp"
 #include "base/numeros.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "bridge/api.hpp"
 #include "erp/services.hpp"
 
@@ -60,11 +61,7 @@ std::string maiusculas_aparadas(const Json& arg, const char* chave) {
   return texto::maiusculas(texto::aparar(it->is_string() ? it->get<std::string>() : it->dump()));
 }
 
-std::string campo_texto(const Json& linha, const char* chave) {
-  const auto it = linha.find(chave);
-  if (it == linha.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
+std::string campo_texto(const Json& linha, const char* chave) { return valores::texto_de(linha, chave); }
 
 // `armazens_visiveis` as trimmed codes (a list in config.json; anything else means no restriction).
 std::vector<std::string> armazens_visiveis(const Config& cfg) {

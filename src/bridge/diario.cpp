@@ -15,6 +15,7 @@
 #include "base/diagnostics.hpp"
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
+#include "base/valores.hpp"
 #include "bridge/ajustes.hpp"
 #include "bridge/etiqueta.hpp"
 #include "bridge/historico_bridge.hpp"
@@ -31,12 +32,7 @@ constexpr const char* PASTA_RELATORIOS = "relatorios";
 constexpr const char* BOM_UTF8 = "\xEF\xBB\xBF";
 constexpr int EXPORTAR_MAX = 500000;  // rows in one export: a year of a busy station
 
-std::string texto_de(const Json& obj, const char* chave) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(chave);
-  if (it == obj.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
+std::string texto_de(const Json& obj, const char* chave) { return valores::texto_de(obj, chave); }
 
 std::string carimbo_local() { return formatos::agora_local("%Y%m%d_%H%M%S"); }
 

@@ -35,11 +35,7 @@ constexpr std::size_t COD_LOTE_MAX = lote::COD_LOTE_LEN;
 constexpr const char* FILA_CHEIA =
     "A fila de impressao esta cheia. Espere as etiquetas em andamento sairem e imprima de novo.";
 
-std::string campo(const Json& obj, const char* chave) {
-  const auto it = obj.find(chave);
-  if (it == obj.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
+std::string campo(const Json& obj, const char* chave) { return valores::texto_de(obj, chave); }
 
 std::string campo_aparado(const Json& obj, const char* chave) { return texto::aparar(campo(obj, chave)); }
 

@@ -32,10 +32,7 @@ constexpr const char* BOM_UTF8 = "\xEF\xBB\xBF";
 
 // A field as trimmed text (numbers in their JSON form, missing or null as "").
 std::string texto_de(const Json& obj, const char* chave) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(chave);
-  if (it == obj.end() || it->is_null()) return {};
-  return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+  return texto::aparar(valores::texto_de(obj, chave));
 }
 
 using valores::real_de;

@@ -1,6 +1,7 @@
 // Bridge operations of the reports screen: load a report from the ERP history, save it as PDF or print it on the
 // A4 printer, and test the A4 printer being edited in the settings.
 #include "base/formatos.hpp"
+#include "base/valores.hpp"
 #include "bridge/relatorios_bridge.hpp"
 
 #include <ctime>
@@ -39,10 +40,7 @@ constexpr const char* MSG_TVETIQ =
 
 // A field of an argument or answer as trimmed text; numbers keep their JSON form, missing or null give "".
 std::string texto_de(const Json& obj, const char* chave) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(chave);
-  if (it == obj.end() || it->is_null()) return {};
-  return texto::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+  return texto::aparar(valores::texto_de(obj, chave));
 }
 
 // A key given by the screen, or nothing when it is absent (or null) so the saved setting applies.

@@ -145,11 +145,7 @@ const Json& campo(const Json& linha, const char* chave) {
 }
 
 // Text of a code field, surrounding blanks removed; a number sent where text goes keeps its digits.
-std::string texto_de(const Json& v) {
-  if (v.is_string()) return aparar(v.get<std::string>());
-  if (v.is_null()) return "";
-  return v.dump();
-}
+std::string texto_de(const Json& v) { return aparar(valores::texto(v)); }
 
 }  // namespace
 
