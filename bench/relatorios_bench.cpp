@@ -75,6 +75,7 @@ std::vector<relatorio_pagina::Pagina> dez_paginas() {
 void PdfDezPaginas(benchmark::State& st) {
   const auto paginas = dez_paginas();
   st.counters["paginas"] = static_cast<double>(paginas.size());
+  st.counters["bytes"] = static_cast<double>(relatorio_pagina::pdf_bytes(paginas).size());
   for (auto _ : st) benchmark::DoNotOptimize(relatorio_pagina::pdf_bytes(paginas));
 }
 BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -85,5 +86,16 @@ void PngIppDezPaginas(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI));
 }
 BENCHMARK(PngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The print path to a driverless printer that takes PNG: the pages compressed once, the PDF and the PNG jobs.
+void PdfEPngIppDezPaginas(benchmark::State& st) {
+  const auto paginas = dez_paginas();
+  for (auto _ : st) {
+    const auto comprimidas = relatorio_pagina::comprimir(paginas);
+    const auto pdf = relatorio_pagina::pdf_de_comprimidas(comprimidas);
+    benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI, comprimidas));
+  }
+}
+BENCHMARK(PdfEPngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
