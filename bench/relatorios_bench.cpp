@@ -1,5 +1,6 @@
 // Report speed: aggregating a large history, drawing one A4 page, writing a 10-page PDF, and the same ten pages as
-// the PNG jobs of a driverless printer (alone and together with the PDF, as the report's print path does).
+// the PNG jobs of a driverless printer (alone and together with the PDF, as the report's print path does). The page
+// figures are wall-clock time, with the CPU time of every thread (pages are compressed in parallel).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -78,24 +79,24 @@ void PdfDezPaginas(benchmark::State& st) {
   st.counters["bytes"] = static_cast<double>(relatorio_pagina::pdf_bytes(paginas).size());
   for (auto _ : st) benchmark::DoNotOptimize(relatorio_pagina::pdf_bytes(paginas));
 }
-BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void PngIppDezPaginas(benchmark::State& st) {
   const auto paginas = dez_paginas();
   const ipp::Bytes pdf = {'%', 'P', 'D', 'F'};
   for (auto _ : st) benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI));
 }
-BENCHMARK(PngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The print path to a driverless printer that takes PNG: the pages compressed once, the PDF and the PNG jobs.
 void PdfEPngIppDezPaginas(benchmark::State& st) {
   const auto paginas = dez_paginas();
   for (auto _ : st) {
-    const auto comprimidas = relatorio_pagina::comprimir(paginas);
+    const auto comprimidas = grafico::comprimir(paginas);
     const auto pdf = relatorio_pagina::pdf_de_comprimidas(comprimidas);
     benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI, comprimidas));
   }
 }
-BENCHMARK(PdfEPngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PdfEPngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -4,21 +4,21 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace grafico {
 namespace {
 
-constexpr int NIVEL = Z_BEST_SPEED;                 // page pictures are mostly flat: the fast level loses little
-constexpr std::size_t MAX_IDAT = 256 * 1024;        // bytes of image data per PNG chunk
+constexpr int NIVEL = Z_BEST_SPEED;                // page pictures are mostly flat: the fast level loses little
+constexpr std::size_t MAX_IDAT = 256 * 1024;       // bytes of image data per PNG chunk
+constexpr std::size_t MAX_LINHAS_DE_EXECUCAO = 4;  // threads compressing the pages of one document
 constexpr std::uint8_t FILTRO_NENHUM = 0, FILTRO_SUB = 1, FILTRO_UP = 2;
-
-bool tudo_cinza(const std::uint8_t* p, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels; ++i, p += 3)
-    if (p[0] != p[1] || p[1] != p[2]) return false;
-  return true;
-}
 
 std::uint32_t peso(std::uint8_t v) { return v < 128 ? v : 256u - v; }  // |v| read as a signed byte
 
@@ -77,6 +77,33 @@ class Deflate {
   std::size_t usado_ = 0;
 };
 
+// The picture compressed with `saida` channels. From RGB to grey (saida 1) the rows are taken one channel at a time
+// while checking that the other two match: nothing, at the first pixel that is not grey.
+std::optional<ImagemComprimida> comprimir_como(const std::uint8_t* pixels, int largura, int altura, int canais, int saida) {
+  const std::size_t w = static_cast<std::size_t>(largura), n = w * saida;
+  ImagemComprimida r{largura, altura, saida, {}};
+  std::vector<std::uint8_t> atual(n), anterior(n), filtrada(n + 1);
+  Deflate z;
+  for (int y = 0; y < altura; ++y) {
+    const std::uint8_t* origem = pixels + w * canais * y;
+    if (canais == 3 && saida == 1) {
+      std::uint8_t diferenca = 0;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = origem + x * 3;
+        atual[x] = p[0];
+        diferenca |= static_cast<std::uint8_t>((p[0] ^ p[1]) | (p[1] ^ p[2]));
+      }
+      if (diferenca != 0) return std::nullopt;
+    } else {
+      std::memcpy(atual.data(), origem, n);
+    }
+    filtrar(atual.data(), y > 0 ? anterior.data() : nullptr, n, static_cast<std::size_t>(saida), filtrada.data());
+    z.escrever(filtrada.data(), filtrada.size(), y == altura - 1, r.dados);
+    std::swap(atual, anterior);
+  }
+  return r;
+}
+
 void u32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
@@ -97,28 +124,40 @@ ImagemComprimida comprimir(const std::uint8_t* pixels, std::size_t tamanho, int 
     throw ErroImagem("Imagem invalida para comprimir (" + std::to_string(largura) + "x" + std::to_string(altura) +
                      ", " + std::to_string(canais) + " canais)");
   }
-  const std::size_t w = static_cast<std::size_t>(largura);
-  const bool cinza = canais == 1 || tudo_cinza(pixels, w * altura);
-  ImagemComprimida r{largura, altura, cinza ? 1 : 3, {}};
-  const std::size_t n = w * r.canais;
-  std::vector<std::uint8_t> atual(n), anterior(n), filtrada(n + 1);
-  Deflate z;
-  for (int y = 0; y < altura; ++y) {
-    const std::uint8_t* origem = pixels + w * canais * y;
-    if (canais == 3 && cinza) {
-      for (std::size_t x = 0; x < w; ++x) atual[x] = origem[x * 3];
-    } else {
-      std::memcpy(atual.data(), origem, n);
-    }
-    filtrar(atual.data(), y > 0 ? anterior.data() : nullptr, n, static_cast<std::size_t>(r.canais), filtrada.data());
-    z.escrever(filtrada.data(), filtrada.size(), y == altura - 1, r.dados);
-    std::swap(atual, anterior);
-  }
-  return r;
+  if (auto cinza = comprimir_como(pixels, largura, altura, canais, 1)) return std::move(*cinza);
+  return std::move(*comprimir_como(pixels, largura, altura, canais, 3));
 }
 
 ImagemComprimida comprimir(const ImagemRGB& img) {
   return comprimir(img.dados().data(), img.dados().size(), img.largura(), img.altura(), 3);
+}
+
+std::vector<ImagemComprimida> comprimir(const std::vector<ImagemRGB>& paginas) {
+  std::vector<ImagemComprimida> r(paginas.size());
+  std::vector<std::exception_ptr> erros(paginas.size());
+  std::atomic<std::size_t> proxima{0};
+  const auto trabalhar = [&] {
+    for (std::size_t i; (i = proxima.fetch_add(1)) < paginas.size();) {
+      try {
+        r[i] = comprimir(paginas[i]);
+      } catch (...) {
+        erros[i] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t ajudantes =
+      std::min<std::size_t>({MAX_LINHAS_DE_EXECUCAO, std::max(1u, std::thread::hardware_concurrency()), paginas.size()});
+  std::vector<std::thread> linhas;
+  try {
+    for (std::size_t k = 1; k < ajudantes; ++k) linhas.emplace_back(trabalhar);
+  } catch (const std::system_error&) {
+    // No thread to spare: the pages left are done on this one.
+  }
+  trabalhar();
+  for (std::thread& t : linhas) t.join();
+  for (const std::exception_ptr& e : erros)
+    if (e) std::rethrow_exception(e);
+  return r;
 }
 
 Bytes png_bytes(const ImagemComprimida& img) {

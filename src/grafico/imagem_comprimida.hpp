@@ -25,6 +25,8 @@ struct ImagemComprimida {
 // empty picture, another channel count, or fewer than largura * altura * canais bytes.
 ImagemComprimida comprimir(const std::uint8_t* pixels, std::size_t tamanho, int largura, int altura, int canais);
 ImagemComprimida comprimir(const ImagemRGB& img);
+// Every page, in order, compressed on up to four threads (pages are independent). Throws the first page's ErroImagem.
+std::vector<ImagemComprimida> comprimir(const std::vector<ImagemRGB>& paginas);
 
 // The PNG file (8-bit grey or RGB) of a compressed picture; its data is copied as it is, not compressed again.
 // Throws ErroImagem for a picture without size or data.

@@ -188,8 +188,9 @@ std::vector<std::pair<std::string, Bytes>> trabalhos(const std::string& formato,
     jobs.emplace_back(formato, raster::pwg(paginas, dpi));
   } else if (formato == "image/png") {
     const bool prontas = comprimidas.size() == paginas.size();
-    for (std::size_t i = 0; i < paginas.size(); ++i)
-      jobs.emplace_back(formato, grafico::png_bytes(prontas ? comprimidas[i] : grafico::comprimir(paginas[i])));
+    const std::vector<grafico::ImagemComprimida> novas = prontas ? std::vector<grafico::ImagemComprimida>{}
+                                                                 : grafico::comprimir(paginas);
+    for (const auto& p : prontas ? comprimidas : novas) jobs.emplace_back(formato, grafico::png_bytes(p));
   } else if (formato == "image/jpeg") {
     for (const auto& p : paginas) jobs.emplace_back(formato, grafico::jpeg_bytes(p, 95));
   } else if (formato == "application/octet-stream") {

@@ -308,13 +308,6 @@ std::vector<Pagina> render(const std::string& titulo, const std::string& faixa, 
   return paginas;
 }
 
-std::vector<grafico::ImagemComprimida> comprimir(const std::vector<Pagina>& paginas) {
-  std::vector<grafico::ImagemComprimida> comprimidas;
-  comprimidas.reserve(paginas.size());
-  for (const Pagina& pg : paginas) comprimidas.push_back(grafico::comprimir(pg));
-  return comprimidas;
-}
-
 std::vector<std::uint8_t> pdf_de_comprimidas(const std::vector<grafico::ImagemComprimida>& paginas) {
   if (paginas.empty()) throw std::invalid_argument("nenhuma pagina para o PDF");
   std::vector<grafico::FolhaPdf> folhas;
@@ -325,7 +318,7 @@ std::vector<std::uint8_t> pdf_de_comprimidas(const std::vector<grafico::ImagemCo
 
 std::vector<std::uint8_t> pdf_bytes(const std::vector<Pagina>& paginas) {
   if (paginas.empty()) throw std::invalid_argument("nenhuma pagina para o PDF");
-  return pdf_de_comprimidas(comprimir(paginas));
+  return pdf_de_comprimidas(grafico::comprimir(paginas));
 }
 
 std::filesystem::path salvar_pdf(const std::vector<Pagina>& paginas, const std::filesystem::path& caminho) {

@@ -108,6 +108,20 @@ TEST(ImagemComprimida, PngVoltaComOsMesmosPixelsEmCinzaOuCor) {
   }
 }
 
+TEST(ImagemComprimida, VariasPaginasEmParaleloNaOrdem) {
+  std::vector<ImagemRGB> paginas;
+  for (int i = 0; i < 7; ++i) paginas.push_back(figura(30 + i, 20, i % 2 == 0));
+  const std::vector<ImagemComprimida> todas = comprimir(paginas);
+  ASSERT_EQ(todas.size(), paginas.size());
+  for (std::size_t i = 0; i < paginas.size(); ++i) {
+    EXPECT_EQ(todas[i].largura, paginas[i].largura()) << i;
+    EXPECT_EQ(todas[i].dados, comprimir(paginas[i]).dados) << i;
+  }
+  paginas[4] = ImagemRGB();
+  EXPECT_THROW(comprimir(paginas), ErroImagem);
+  EXPECT_TRUE(comprimir(std::vector<ImagemRGB>{}).empty());
+}
+
 TEST(Pdf, AbreComAsImagensComprimidasEMostraCadaUmaNoSeuLugar) {
   // Page 1: a grey picture covering its page, three flat blocks and one of noise. Page 2: four colour blocks placed
   // inside a larger page whose width is not a whole number of points.
