@@ -1,10 +1,13 @@
-// Report speed: aggregating a large history, drawing one A4 page, writing a 10-page PDF.
+// Report speed: aggregating a large history, drawing one A4 page, writing a 10-page PDF, and the same ten pages as
+// the PNG jobs of a driverless printer (alone and together with the PDF, as the report's print path does). The page
+// figures are wall-clock time, with the CPU time of every thread (pages are compressed in parallel).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "impressao/ipp.hpp"
 #include "relatorios/relatorio_pagina.hpp"
 #include "relatorios/relatorios.hpp"
 
@@ -61,16 +64,39 @@ void UmaPaginaA4(benchmark::State& st) {
 }
 BENCHMARK(UmaPaginaA4)->Unit(benchmark::kMillisecond);
 
-void PdfDezPaginas(benchmark::State& st) {
+std::vector<relatorio_pagina::Pagina> dez_paginas() {
   Json res = resultado(100);
   Json linhas = Json::array();  // 300 rows and one note: ten pages
   while (linhas.size() < 300) for (const auto& l : res["linhas"]) linhas.push_back(l);
   res["linhas"] = linhas;
-  const auto paginas = relatorio_pagina::render("Produção - 01/08/2026 até 31/08/2026", "Qtd. Produzida", res,
-                                                "Unidade 01 - Matriz", "16/12/2026 08:00");
+  return relatorio_pagina::render("Produção - 01/08/2026 até 31/08/2026", "Qtd. Produzida", res,
+                                  "Unidade 01 - Matriz", "16/12/2026 08:00");
+}
+
+void PdfDezPaginas(benchmark::State& st) {
+  const auto paginas = dez_paginas();
   st.counters["paginas"] = static_cast<double>(paginas.size());
+  st.counters["bytes"] = static_cast<double>(relatorio_pagina::pdf_bytes(paginas).size());
   for (auto _ : st) benchmark::DoNotOptimize(relatorio_pagina::pdf_bytes(paginas));
 }
-BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond);
+BENCHMARK(PdfDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void PngIppDezPaginas(benchmark::State& st) {
+  const auto paginas = dez_paginas();
+  const ipp::Bytes pdf = {'%', 'P', 'D', 'F'};
+  for (auto _ : st) benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI));
+}
+BENCHMARK(PngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The print path to a driverless printer that takes PNG: the pages compressed once, the PDF and the PNG jobs.
+void PdfEPngIppDezPaginas(benchmark::State& st) {
+  const auto paginas = dez_paginas();
+  for (auto _ : st) {
+    const auto comprimidas = grafico::comprimir(paginas);
+    const auto pdf = relatorio_pagina::pdf_de_comprimidas(comprimidas);
+    benchmark::DoNotOptimize(ipp::trabalhos("image/png", pdf, paginas, relatorio_pagina::DPI, comprimidas));
+  }
+}
+BENCHMARK(PdfEPngIppDezPaginas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

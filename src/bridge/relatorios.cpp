@@ -190,8 +190,10 @@ Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector
     if (alvo.modo == "driver") {
       printing::send_pages_gdi(alvo.alvo, paginas, documento, relatorio_pagina::DPI);
     } else {
-      formato = ipp::imprimir(alvo.alvo, relatorio_pagina::pdf_bytes(paginas), paginas, relatorio_pagina::DPI,
-                              ipp::PORTA, documento)
+      // Each page is compressed once, for the PDF and for PNG jobs alike.
+      const auto comprimidas = grafico::comprimir(paginas);
+      formato = ipp::imprimir(alvo.alvo, relatorio_pagina::pdf_de_comprimidas(comprimidas), paginas, relatorio_pagina::DPI,
+                              ipp::PORTA, documento, ipp::USUARIO, ipp::TIMEOUT, std::nullopt, comprimidas)
                     .formato;
     }
   } catch (const ipp::IppErro& e) {

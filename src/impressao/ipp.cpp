@@ -10,6 +10,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/texto.hpp"
+#include "grafico/imagem_comprimida.hpp"
 #include "grafico/imagem_io.hpp"
 #include "impressao/raster.hpp"
 
@@ -178,14 +179,18 @@ std::string primeiro(const std::map<std::string, std::vector<std::string>>& attr
 }  // namespace
 
 std::vector<std::pair<std::string, Bytes>> trabalhos(const std::string& formato, const Bytes& pdf,
-                                                     const std::vector<grafico::ImagemRGB>& paginas, int dpi) {
+                                                     const std::vector<grafico::ImagemRGB>& paginas, int dpi,
+                                                     const std::vector<grafico::ImagemComprimida>& comprimidas) {
   std::vector<std::pair<std::string, Bytes>> jobs;
   if (formato == "image/urf") {
     jobs.emplace_back(formato, raster::urf(paginas, dpi));
   } else if (formato == "image/pwg-raster") {
     jobs.emplace_back(formato, raster::pwg(paginas, dpi));
   } else if (formato == "image/png") {
-    for (const auto& p : paginas) jobs.emplace_back(formato, grafico::png_bytes(p));
+    const bool prontas = comprimidas.size() == paginas.size();
+    const std::vector<grafico::ImagemComprimida> novas = prontas ? std::vector<grafico::ImagemComprimida>{}
+                                                                 : grafico::comprimir(paginas);
+    for (const auto& p : prontas ? comprimidas : novas) jobs.emplace_back(formato, grafico::png_bytes(p));
   } else if (formato == "image/jpeg") {
     for (const auto& p : paginas) jobs.emplace_back(formato, grafico::jpeg_bytes(p, 95));
   } else if (formato == "application/octet-stream") {
@@ -224,7 +229,8 @@ std::optional<Capacidades> sondar(const std::string& host_digitado, int porta, i
 
 Resultado imprimir(const std::string& host_digitado, const Bytes& pdf, const std::vector<grafico::ImagemRGB>& paginas,
                    int dpi, int porta, const std::string& trabalho, const std::string& usuario, int timeout_s,
-                   const std::optional<Capacidades>& conhecidas) {
+                   const std::optional<Capacidades>& conhecidas,
+                   const std::vector<grafico::ImagemComprimida>& comprimidas) {
   const std::string host = aparar(host_digitado);
   if (host.empty()) throw IppErro("Impressora A4 nao configurada: informe o IP dela em Ajustes.");
   if (!host_valido(host)) {
@@ -239,7 +245,7 @@ Resultado imprimir(const std::string& host_digitado, const Bytes& pdf, const std
   LOG->info("IPP formato: {} (aceitos: {})", res.formato, aceitos.empty() ? std::string("n/d") : juntar(aceitos, ","));
   std::vector<std::string> caminhos = {CAMINHOS[0], CAMINHOS[1]};
   if (caps && caps->caminho == CAMINHOS[1]) std::swap(caminhos[0], caminhos[1]);
-  for (const auto& [formato, doc] : trabalhos(res.formato, pdf, paginas, dpi)) {
+  for (const auto& [formato, doc] : trabalhos(res.formato, pdf, paginas, dpi, comprimidas)) {
     const int tempo = timeout_s + static_cast<int>(doc.size() / BYTES_POR_SEGUNDO);
     std::optional<Troca> ultima;
     bool aceito = false;

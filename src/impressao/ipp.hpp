@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grafico/canvas.hpp"
+#include "grafico/imagem_comprimida.hpp"
 
 namespace ipp {
 
@@ -69,8 +70,12 @@ bool resposta_completa(const Bytes& resposta);
 int ipp_status(const Bytes& resposta);
 
 std::string mime_escolhido(const std::vector<std::string>& aceitos);
+// The documents of a print in `formato`: one raster document, one PDF (`pdf`), or one PNG or JPEG per page. PNG pages
+// are `comprimidas` (the pages as compressed for the PDF, one each) wrapped as they are; without them each page is
+// compressed here.
 std::vector<std::pair<std::string, Bytes>> trabalhos(const std::string& formato, const Bytes& pdf,
-                                                     const std::vector<grafico::ImagemRGB>& paginas, int dpi);
+                                                     const std::vector<grafico::ImagemRGB>& paginas, int dpi,
+                                                     const std::vector<grafico::ImagemComprimida>& comprimidas = {});
 
 // True when an answer asks for TLS (426, Upgrade: TLS, or a redirect to https/ipps).
 bool exige_tls(const Troca& t);
@@ -79,9 +84,11 @@ std::optional<Capacidades> sondar(const std::string& host, int porta = PORTA, in
                                   const std::string& usuario = USUARIO);
 
 // Prints every page; throws IppErro with the operator's message on the first job that no path accepts.
+// `comprimidas`, when given, are the pages already compressed for `pdf` (see trabalhos).
 Resultado imprimir(const std::string& host, const Bytes& pdf, const std::vector<grafico::ImagemRGB>& paginas, int dpi,
                    int porta = PORTA, const std::string& trabalho = NOME_TRABALHO,
                    const std::string& usuario = USUARIO, int timeout_s = TIMEOUT,
-                   const std::optional<Capacidades>& conhecidas = std::nullopt);
+                   const std::optional<Capacidades>& conhecidas = std::nullopt,
+                   const std::vector<grafico::ImagemComprimida>& comprimidas = {});
 
 }  // namespace ipp

@@ -10,11 +10,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include "base/formatos.hpp"
+#include "grafico/pdf.hpp"
 #include "relatorios/relatorios.hpp"
 
 namespace relatorio_pagina {
@@ -309,71 +308,17 @@ std::vector<Pagina> render(const std::string& titulo, const std::string& faixa, 
   return paginas;
 }
 
-namespace {
-
-cairo_status_t acrescentar(void* destino, const unsigned char* dados, unsigned int tamanho) {
-  auto* bytes = static_cast<std::vector<std::uint8_t>*>(destino);
-  bytes->insert(bytes->end(), dados, dados + tamanho);
-  return CAIRO_STATUS_SUCCESS;
+std::vector<std::uint8_t> pdf_de_comprimidas(const std::vector<grafico::ImagemComprimida>& paginas) {
+  if (paginas.empty()) throw std::invalid_argument("nenhuma pagina para o PDF");
+  std::vector<grafico::FolhaPdf> folhas;
+  folhas.reserve(paginas.size());
+  for (const grafico::ImagemComprimida& pg : paginas) folhas.push_back(grafico::folha_inteira(pg, DPI));
+  return grafico::pdf_de_folhas(folhas);
 }
-
-// The page as a cairo image: RGB24 keeps one 32-bit word per pixel, 0x00RRGGBB in native order.
-cairo_surface_t* superficie_de(const Pagina& pg) {
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pg.largura(), pg.altura());
-  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
-    const std::string motivo = cairo_status_to_string(cairo_surface_status(img));
-    cairo_surface_destroy(img);
-    throw std::runtime_error("imagem da pagina: " + motivo);
-  }
-  cairo_surface_flush(img);
-  unsigned char* base = cairo_image_surface_get_data(img);
-  const int passo = cairo_image_surface_get_stride(img);
-  const std::uint8_t* rgb = pg.dados().data();
-  for (int y = 0; y < pg.altura(); ++y) {
-    auto* linha = reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * passo);
-    for (int x = 0; x < pg.largura(); ++x, rgb += 3)
-      linha[x] = (std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2];
-  }
-  cairo_surface_mark_dirty(img);
-  return img;
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> pdf_bytes(const std::vector<Pagina>& paginas) {
   if (paginas.empty()) throw std::invalid_argument("nenhuma pagina para o PDF");
-  std::vector<std::uint8_t> saida;
-  const double escala = 72.0 / DPI;
-  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(
-      acrescentar, &saida, paginas[0].largura() * escala, paginas[0].altura() * escala);
-  cairo_t* cr = cairo_create(pdf);
-  for (const Pagina& pg : paginas) {
-    cairo_pdf_surface_set_size(pdf, pg.largura() * escala, pg.altura() * escala);
-    cairo_surface_t* img = nullptr;
-    try {
-      img = superficie_de(pg);
-    } catch (...) {
-      cairo_destroy(cr);
-      cairo_surface_destroy(pdf);
-      throw;
-    }
-    cairo_save(cr);
-    cairo_scale(cr, escala, escala);
-    cairo_set_source_surface(cr, img, 0, 0);
-    // Pixels as drawn: a viewer or printer that smooths the 200 dpi image would blur the thin table lines.
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_show_page(cr);
-    cairo_surface_destroy(img);
-  }
-  const cairo_status_t st_cr = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(pdf);
-  const cairo_status_t st = st_cr != CAIRO_STATUS_SUCCESS ? st_cr : cairo_surface_status(pdf);
-  cairo_surface_destroy(pdf);
-  if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("PDF: ") + cairo_status_to_string(st));
-  return saida;
+  return pdf_de_comprimidas(grafico::comprimir(paginas));
 }
 
 std::filesystem::path salvar_pdf(const std::vector<Pagina>& paginas, const std::filesystem::path& caminho) {

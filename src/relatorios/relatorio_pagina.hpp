@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "grafico/canvas.hpp"
+#include "grafico/imagem_comprimida.hpp"
 
 namespace relatorio_pagina {
 
@@ -71,7 +72,10 @@ std::string texto_rodape(const std::string& emitido, const std::string& rodape, 
 std::vector<Pagina> render(const std::string& titulo, const std::string& faixa, const Json& res,
                            const std::string& rodape, const std::string& emitido);
 
-// One PDF with one A4 page (595.44 x 842.04 pt) per image, each shown at DPI. Throws std::runtime_error.
+// One PDF with one A4 page (595.44 x 842.04 pt) per image, each shown at DPI, pixel for pixel. The first form takes
+// the pages as compressed once by grafico::comprimir, so that a printer's PNG jobs can carry the same bytes. Throws
+// std::invalid_argument for no page and std::runtime_error (grafico::ErroImagem) when the PDF cannot be made.
+std::vector<std::uint8_t> pdf_de_comprimidas(const std::vector<grafico::ImagemComprimida>& paginas);
 std::vector<std::uint8_t> pdf_bytes(const std::vector<Pagina>& paginas);
 // Writes pdf_bytes to `caminho`, replacing the file; a failed write removes the partial file and throws
 // std::runtime_error with the reason. Returns the path.

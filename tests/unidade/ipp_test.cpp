@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "grafico/imagem_io.hpp"
 #include "impressao/ipp.hpp"
 
 using ipp::Bytes;
@@ -192,6 +193,38 @@ TEST(IppTrabalhos, UmPorPaginaSoEmImagem) {
   const auto oct = ipp::trabalhos("application/octet-stream", pdf, paginas, 200);
   ASSERT_EQ(oct.size(), 1u);
   EXPECT_EQ(oct[0].second, pdf);
+}
+
+// PNG jobs decode to their pages; given the pages as compressed for the PDF, they are those very bytes wrapped.
+TEST(IppTrabalhos, PngDasPaginasComprimidasUmaVezSo) {
+  std::vector<grafico::ImagemRGB> paginas;
+  paginas.emplace_back(21, 13);
+  paginas.emplace_back(21, 13);
+  paginas[0].preencher(2, 3, 17, 9, grafico::Cor{90, 90, 90});  // grey page
+  paginas[1].linha(0, 0, 20, 12, grafico::Cor{200, 10, 40});     // colour page
+  // Deliberately in the other order: what is sent must be the bytes given, not a new compression of the page.
+  const std::vector<grafico::ImagemComprimida> comprimidas = {grafico::comprimir(paginas[1]),
+                                                               grafico::comprimir(paginas[0])};
+  const Bytes pdf = b("%PDF-1.4");
+  const auto sozinhas = ipp::trabalhos("image/png", pdf, paginas, 200);
+  const auto reusadas = ipp::trabalhos("image/png", pdf, paginas, 200, comprimidas);
+  ASSERT_EQ(sozinhas.size(), 2u);
+  ASSERT_EQ(reusadas.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reusadas[i].first, "image/png");
+    EXPECT_EQ(reusadas[i].second, grafico::png_bytes(comprimidas[i]));
+    const grafico::ImagemRGBA volta = grafico::ler_png_rgba(sozinhas[i].second);
+    ASSERT_EQ(volta.largura, 21);
+    ASSERT_EQ(volta.altura, 13);
+    int diferentes = 0;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const std::uint8_t* p = &volta.dados[(static_cast<std::size_t>(y) * 21 + x) * 4];
+        diferentes += !(grafico::Cor{p[0], p[1], p[2]} == paginas[i].cor(x, y));
+      }
+    EXPECT_EQ(diferentes, 0);
+  }
 }
 
 TEST(IppImprimir, EnderecoVazioOuEstranho) {

@@ -3,14 +3,13 @@
 
 #include <cups/cups.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "grafico/pdf.hpp"
 #include "plataforma/regras/escala.hpp"
 
 namespace plataforma {
@@ -127,74 +126,30 @@ Papel papel_natural(const ImagemPagina& img) {
   return {l, a, 0, 0, l, a};
 }
 
-cairo_status_t acumular(void* destino, const unsigned char* dados, unsigned int n) {
-  static_cast<std::string*>(destino)->append(reinterpret_cast<const char*>(dados), n);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Copies an image into a cairo RGB24 surface (one 32-bit word per pixel, 0x00RRGGBB).
-cairo_surface_t* superficie_de(const ImagemPagina& img) {
-  if (img.largura <= 0 || img.altura <= 0 || (img.canais != 1 && img.canais != 3) ||
-      img.pixels.size() < static_cast<std::size_t>(img.largura) * img.altura * img.canais) {
-    throw ErroSpooler(fmt::format("imagem de pagina invalida ({}x{}, {} canais)", img.largura, img.altura,
-                                  img.canais));
-  }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.largura, img.altura);
-  cairo_surface_flush(s);
-  unsigned char* base = cairo_image_surface_get_data(s);
-  const int passo = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < img.altura; ++y) {
-    auto* linha = reinterpret_cast<std::uint32_t*>(base + static_cast<std::size_t>(y) * passo);
-    const std::uint8_t* p = img.pixels.data() + static_cast<std::size_t>(y) * img.largura * img.canais;
-    for (int x = 0; x < img.largura; ++x, p += img.canais) {
-      const std::uint32_t r = p[0], g = img.canais == 3 ? p[1] : p[0], b = img.canais == 3 ? p[2] : p[0];
-      linha[x] = (r << 16) | (g << 8) | b;
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  return s;
-}
-
-// One PDF page per image, the page being the paper and the image scaled and centred in its printable area.
+// One PDF page per image, the page being the paper and the image scaled and centred in its printable area. Label
+// dots and QR modules stay sharp: the writer draws the pictures without smoothing.
 std::string pdf_das_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas, Papel& usado) {
   Papel papel_fila;
   const bool tem_papel = papel_da_fila(fila, papel_fila);
-  std::string pdf;
-  cairo_surface_t* doc = cairo_pdf_surface_create_for_stream(acumular, &pdf, 1, 1);
-  cairo_t* cr = cairo_create(doc);
+  std::vector<grafico::ImagemComprimida> imagens;
+  std::vector<grafico::FolhaPdf> folhas;
+  imagens.reserve(paginas.size());
+  folhas.reserve(paginas.size());
   try {
     for (const ImagemPagina& img : paginas) {
+      imagens.push_back(grafico::comprimir(img.pixels.data(), img.pixels.size(), img.largura, img.altura, img.canais));
       const Papel p = tem_papel ? papel_fila : papel_natural(img);
       usado = p;
-      cairo_pdf_surface_set_size(doc, p.largura * PONTOS_POR_CENTESIMO_MM, p.altura * PONTOS_POR_CENTESIMO_MM);
       const auto r = regras_windows::escalar_pagina(p.area_l, p.area_a, img.largura, img.altura);
-      cairo_surface_t* s = superficie_de(img);
-      cairo_save(cr);
-      cairo_translate(cr, (p.esquerda + r.esquerda) * PONTOS_POR_CENTESIMO_MM,
-                      (p.topo + r.topo) * PONTOS_POR_CENTESIMO_MM);
-      cairo_scale(cr, r.largura * PONTOS_POR_CENTESIMO_MM / img.largura,
-                  r.altura * PONTOS_POR_CENTESIMO_MM / img.altura);
-      cairo_set_source_surface(cr, s, 0, 0);
-      // Label dots and QR modules stay sharp: no smoothing between pixels.
-      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-      cairo_paint(cr);
-      cairo_restore(cr);
-      cairo_surface_destroy(s);
-      cairo_show_page(cr);
+      folhas.push_back({p.largura * PONTOS_POR_CENTESIMO_MM, p.altura * PONTOS_POR_CENTESIMO_MM,
+                        (p.esquerda + r.esquerda) * PONTOS_POR_CENTESIMO_MM, (p.topo + r.topo) * PONTOS_POR_CENTESIMO_MM,
+                        r.largura * PONTOS_POR_CENTESIMO_MM, r.altura * PONTOS_POR_CENTESIMO_MM, &imagens.back()});
     }
-  } catch (...) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(doc);
-    throw;
+    const grafico::Bytes pdf = grafico::pdf_de_folhas(folhas);
+    return std::string(pdf.begin(), pdf.end());
+  } catch (const grafico::ErroImagem& e) {
+    throw ErroSpooler(fmt::format("falha ao montar o PDF: {}", e.what()));
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(doc);
-  const cairo_status_t estado = cairo_surface_status(doc);
-  cairo_surface_destroy(doc);
-  if (estado != CAIRO_STATUS_SUCCESS) {
-    throw ErroSpooler(fmt::format("falha ao montar o PDF: {}", cairo_status_to_string(estado)));
-  }
-  return pdf;
 }
 
 // Create-Job, one document of `formato`, and its bytes; the job is cancelled when a later step fails.
