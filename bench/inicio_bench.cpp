@@ -26,10 +26,15 @@ struct Processo {
   pid_t pid = -1;
   int porta = 0;
   std::filesystem::path dados;
-  explicit Processo(const std::string& programa) {
+  bool apagar = true;
+  // A fresh data folder (the first start of a station), or `pasta` when given (the usual start: store and settings
+  // already there).
+  explicit Processo(const std::string& programa, const std::filesystem::path& pasta = {}) {
     static int sequencia = 0;
-    dados = std::filesystem::temp_directory_path() /
-            ("inicio-bench-" + std::to_string(getpid()) + "-" + std::to_string(++sequencia));
+    dados = !pasta.empty() ? pasta
+                           : std::filesystem::temp_directory_path() /
+                                 ("inicio-bench-" + std::to_string(getpid()) + "-" + std::to_string(++sequencia));
+    apagar = pasta.empty();
     std::filesystem::create_directories(dados);
     int canal[2];
     if (pipe(canal) != 0) return;
@@ -60,7 +65,7 @@ struct Processo {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    std::filesystem::remove_all(dados);
+    if (apagar) std::filesystem::remove_all(dados);
   }
   long rss_kib() const {
     std::ifstream s("/proc/" + std::to_string(pid) + "/status");
@@ -92,6 +97,20 @@ void inicio_ate_responder(benchmark::State& state, const std::string& programa) 
   }
 }
 
+// The usual start: the data folder of an earlier start is kept, so the store and the settings already exist.
+void inicio_com_dados(benchmark::State& state, const std::string& programa) {
+  const auto pasta = std::filesystem::temp_directory_path() / ("inicio-bench-dados-" + std::to_string(getpid()));
+  { Processo primeiro(programa, pasta); }
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Processo p(programa, pasta);
+    httplib::Client cli("127.0.0.1", p.porta);
+    if (!contexto(cli)) state.SkipWithError("o programa nao respondeu");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::filesystem::remove_all(pasta);
+}
+
 void contexto_ida_e_volta(benchmark::State& state, const std::string& programa) {
   Processo p(programa);
   httplib::Client cli("127.0.0.1", p.porta);
@@ -111,6 +130,10 @@ const bool registrados = [] {
     programas.emplace_back("antes", antes);
   for (const auto& [rotulo, programa] : programas) {
     benchmark::RegisterBenchmark(("BM_InicioAteResponder/" + rotulo).c_str(), inicio_ate_responder, programa)
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_InicioComDadosAteResponder/" + rotulo).c_str(), inicio_com_dados, programa)
         ->UseManualTime()
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
