@@ -3,6 +3,7 @@
 // window-less and errors go to standard error.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,9 @@ struct OpcoesJanela {
   int largura = 1100, altura = 700, largura_min = 760, altura_min = 440;
   std::string fundo = "#EAD9C0";
   bool maximizada = true;
+  // Where the page engine keeps its profile (cache, storage) when it needs a folder of its own (WebView2 on
+  // Windows); empty: the engine's or the system's default.
+  std::filesystem::path pasta_dados;
 };
 
 // Creates the main window and runs its event loop on the calling (main) thread until the window is closed or the
