@@ -227,6 +227,74 @@ std::atomic<bool> splash_iniciado{false};
 HANDLE splash_thread = nullptr;  // set once by splash_mostrar (main thread) before anyone may close the splash
 DWORD splash_thread_id = 0;
 const COLORREF SPLASH_FUNDO = RGB(0xEA, 0xD9, 0xC0);
+std::wstring splash_imagem;       // written before the splash thread starts
+HBITMAP splash_logo = nullptr;    // the splash thread's own
+SIZE splash_logo_tamanho{};
+
+// The logo as a bitmap over the splash's colour, through GDI+ loaded at run time (a system library on every
+// Windows since XP); nullptr when it cannot be read, and the splash shows its colour and status line only.
+HBITMAP carregar_logo(const std::wstring& arquivo, SIZE& tamanho) {
+  if (arquivo.empty()) return nullptr;
+  struct EntradaGdiplus {
+    UINT32 versao = 1;
+    void* depuracao = nullptr;
+    BOOL sem_thread = FALSE;
+    BOOL sem_codecs_externos = FALSE;
+  };
+  using FnIniciar = int(WINAPI*)(ULONG_PTR*, const EntradaGdiplus*, void*);
+  using FnEncerrar = void(WINAPI*)(ULONG_PTR);
+  using FnDoArquivo = int(WINAPI*)(const WCHAR*, void**);
+  using FnParaHbitmap = int(WINAPI*)(void*, HBITMAP*, DWORD);
+  using FnDescartar = int(WINAPI*)(void*);
+  HMODULE gdiplus = LoadLibraryW(L"gdiplus.dll");
+  if (!gdiplus) return nullptr;
+  const auto iniciar = funcao<FnIniciar>(gdiplus, "GdiplusStartup");
+  const auto encerrar = funcao<FnEncerrar>(gdiplus, "GdiplusShutdown");
+  const auto do_arquivo = funcao<FnDoArquivo>(gdiplus, "GdipCreateBitmapFromFile");
+  const auto para_hbitmap = funcao<FnParaHbitmap>(gdiplus, "GdipCreateHBITMAPFromBitmap");
+  const auto descartar = funcao<FnDescartar>(gdiplus, "GdipDisposeImage");
+  HBITMAP r = nullptr;
+  ULONG_PTR sessao = 0;
+  const EntradaGdiplus entrada;
+  if (iniciar && encerrar && do_arquivo && para_hbitmap && descartar && iniciar(&sessao, &entrada, nullptr) == 0) {
+    void* imagem = nullptr;
+    if (do_arquivo(arquivo.c_str(), &imagem) == 0 && imagem) {
+      const DWORD fundo = 0xFF000000u | (GetRValue(SPLASH_FUNDO) << 16) | (GetGValue(SPLASH_FUNDO) << 8) |
+                          GetBValue(SPLASH_FUNDO);
+      if (para_hbitmap(imagem, &r, fundo) != 0) r = nullptr;
+      descartar(imagem);
+    }
+    encerrar(sessao);
+  }
+  FreeLibrary(gdiplus);
+  BITMAP info{};
+  if (r && GetObjectW(r, sizeof info, &info)) {
+    tamanho = SIZE{info.bmWidth, info.bmHeight};
+  } else if (r) {
+    DeleteObject(r);
+    r = nullptr;
+  }
+  return r;
+}
+
+// The logo fitted (never enlarged) and centred in `area`.
+void desenhar_logo(HDC dc, const RECT& area) {
+  if (!splash_logo || splash_logo_tamanho.cx <= 0 || splash_logo_tamanho.cy <= 0) return;
+  const int la = area.right - area.left, aa = area.bottom - area.top;
+  if (la <= 0 || aa <= 0) return;
+  int l = splash_logo_tamanho.cx, a = splash_logo_tamanho.cy;
+  if (l > la) a = MulDiv(a, la, l), l = la;
+  if (a > aa) l = MulDiv(l, aa, a), a = aa;
+  HDC memoria = CreateCompatibleDC(dc);
+  if (!memoria) return;
+  HGDIOBJ antes = SelectObject(memoria, splash_logo);
+  SetStretchBltMode(dc, HALFTONE);
+  SetBrushOrgEx(dc, 0, 0, nullptr);
+  StretchBlt(dc, area.left + (la - l) / 2, area.top + (aa - a) / 2, l, a, memoria, 0, 0, splash_logo_tamanho.cx,
+             splash_logo_tamanho.cy, SRCCOPY);
+  SelectObject(memoria, antes);
+  DeleteDC(memoria);
+}
 
 LRESULT CALLBACK proc_splash(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
@@ -247,7 +315,14 @@ LRESULT CALLBACK proc_splash(HWND h, UINT m, WPARAM w, LPARAM l) {
       HGDIOBJ antes = SelectObject(dc, grande ? grande : GetStockObject(DEFAULT_GUI_FONT));
       RECT titulo = r;
       titulo.bottom = r.top + (r.bottom - r.top) * 3 / 5;
-      DrawTextW(dc, L"Etiqueta de Caixa", -1, &titulo, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      if (splash_logo) {
+        RECT logo = titulo;
+        InflateRect(&logo, -escala(24), 0);
+        logo.top += escala(24);
+        desenhar_logo(dc, logo);
+      } else {
+        DrawTextW(dc, L"Etiqueta de Caixa", -1, &titulo, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      }
       SelectObject(dc, normal ? normal : GetStockObject(DEFAULT_GUI_FONT));
       RECT linha = r;
       linha.top = titulo.bottom;
@@ -280,6 +355,7 @@ LRESULT CALLBACK proc_splash(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 DWORD WINAPI laco_splash(void* pronto) {
+  splash_logo = carregar_logo(splash_imagem, splash_logo_tamanho);
   WNDCLASSEXW classe{};
   classe.cbSize = sizeof classe;
   classe.lpfnWndProc = proc_splash;
@@ -306,6 +382,8 @@ DWORD WINAPI laco_splash(void* pronto) {
     DispatchMessageW(&msg);
   }
   splash_hwnd = nullptr;
+  if (splash_logo) DeleteObject(splash_logo);
+  splash_logo = nullptr;
   return 0;
 }
 
@@ -512,9 +590,10 @@ void mostrar_erro(const std::string& msg, const std::string& titulo) {
   }
 }
 
-void splash_mostrar(const std::string&) {
+void splash_mostrar(const std::string& imagem) {
   try {
     if (splash_fechado || !desktop_interativo() || splash_iniciado.exchange(true)) return;
+    splash_imagem = largo(imagem);
     HANDLE pronto = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!pronto) return;
     splash_thread = CreateThread(nullptr, 0, laco_splash, pronto, 0, &splash_thread_id);
