@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "plataforma/janela.hpp"
+#include "plataforma/regras/origem.hpp"
 
 namespace plataforma {
 namespace {
@@ -62,7 +63,10 @@ COLORREF cor(const std::string& texto, COLORREF padrao) {
   unsigned long v = 0;
   for (std::size_t i = 1; i < 7; ++i) {
     const char c = texto[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) return padrao;
     v = v * 16 + static_cast<unsigned long>(d);
   }
@@ -198,7 +202,7 @@ constexpr UINT MSG_SCRIPTS = WM_APP + 1;
 constexpr UINT MSG_SPLASH_TEXTO = WM_APP + 2;
 
 std::atomic<bool> parada_pedida{false};
-std::mutex trava_janela;           // janela_hwnd's changes and the script queue
+std::mutex trava_janela;  // janela_hwnd's changes and the script queue
 std::atomic<HWND> janela_hwnd{nullptr};
 std::deque<std::wstring> scripts;  // waiting for the window's thread
 
@@ -227,8 +231,8 @@ std::atomic<bool> splash_iniciado{false};
 HANDLE splash_thread = nullptr;  // set once by splash_mostrar (main thread) before anyone may close the splash
 DWORD splash_thread_id = 0;
 const COLORREF SPLASH_FUNDO = RGB(0xEA, 0xD9, 0xC0);
-std::wstring splash_imagem;       // written before the splash thread starts
-HBITMAP splash_logo = nullptr;    // the splash thread's own
+std::wstring splash_imagem;     // written before the splash thread starts
+HBITMAP splash_logo = nullptr;  // the splash thread's own
 SIZE splash_logo_tamanho{};
 
 // The logo as a bitmap over the splash's colour, through GDI+ loaded at run time (a system library on every
@@ -259,8 +263,8 @@ HBITMAP carregar_logo(const std::wstring& arquivo, SIZE& tamanho) {
   if (iniciar && encerrar && do_arquivo && para_hbitmap && descartar && iniciar(&sessao, &entrada, nullptr) == 0) {
     void* imagem = nullptr;
     if (do_arquivo(arquivo.c_str(), &imagem) == 0 && imagem) {
-      const DWORD fundo = 0xFF000000u | (GetRValue(SPLASH_FUNDO) << 16) | (GetGValue(SPLASH_FUNDO) << 8) |
-                          GetBValue(SPLASH_FUNDO);
+      const DWORD fundo =
+          0xFF000000u | (GetRValue(SPLASH_FUNDO) << 16) | (GetGValue(SPLASH_FUNDO) << 8) | GetBValue(SPLASH_FUNDO);
       if (para_hbitmap(imagem, &r, fundo) != 0) r = nullptr;
       descartar(imagem);
     }
@@ -308,10 +312,12 @@ LRESULT CALLBACK proc_splash(HWND h, UINT m, WPARAM w, LPARAM l) {
       DeleteObject(fundo);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(0x4A, 0x33, 0x22));
-      HFONT grande = CreateFontW(-escala(22), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
-      HFONT normal = CreateFontW(-escala(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+      HFONT grande =
+          CreateFontW(-escala(22), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+      HFONT normal =
+          CreateFontW(-escala(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
       HGDIOBJ antes = SelectObject(dc, grande ? grande : GetStockObject(DEFAULT_GUI_FONT));
       RECT titulo = r;
       titulo.bottom = r.top + (r.bottom - r.top) * 3 / 5;
@@ -400,16 +406,6 @@ struct Janela {
 };
 Janela janela;
 
-// The interface's own origin: the origin itself, or a path, query or fragment under it. Nothing else.
-bool na_origem(const wchar_t* uri, const std::wstring& origem) {
-  if (!uri || origem.empty()) return false;
-  const std::wstring_view u(uri);
-  if (u.substr(0, origem.size()) != origem) return false;
-  if (u.size() == origem.size()) return true;
-  const wchar_t seguinte = u[origem.size()];
-  return seguinte == L'/' || seguinte == L'?' || seguinte == L'#';
-}
-
 void ajustar_visao(HWND h) {
   if (!janela.controlador) return;
   RECT r;
@@ -467,7 +463,8 @@ void configurar_visao(HWND h, ICoreWebView2Controller* controlador) {
       std::function<HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
           [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
             LPWSTR uri = nullptr;
-            const bool ok = SUCCEEDED(a->get_Uri(&uri)) && na_origem(uri, janela.origem);
+            const bool ok = SUCCEEDED(a->get_Uri(&uri)) && uri &&
+                            regras::na_origem(std::wstring_view(uri), std::wstring_view(janela.origem));
             if (uri) CoTaskMemFree(uri);
             if (!ok) a->put_Cancel(TRUE);
             return S_OK;
@@ -645,9 +642,9 @@ void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_cria
 
   RECT r{0, 0, escala(o.largura), escala(o.altura)};
   AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
-  HWND h = CreateWindowExW(0, classe.lpszClassName, largo(o.titulo).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, classe.hInstance,
-                           nullptr);
+  HWND h =
+      CreateWindowExW(0, classe.lpszClassName, largo(o.titulo).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, classe.hInstance, nullptr);
   if (!h) {
     mostrar_erro("Nao foi possivel criar a janela (erro " + std::to_string(GetLastError()) + ").", o.titulo);
     if (SUCCEEDED(com)) CoUninitialize();
