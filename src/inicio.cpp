@@ -125,6 +125,7 @@ int rotina(int argc, char** argv) {
     plataforma::OpcoesJanela opcoes;
     opcoes.url = servidor.url();
     opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
+    opcoes.pasta_dados = config::base_dir() / "WebView2";
     plataforma::executar_janela(opcoes, [&api] {
       plataforma::splash_texto("Abrindo a janela...");
       atualizacao::iniciar_vigia(api);

@@ -1,14 +1,17 @@
 // Window host, splash and error dialog. On Linux the window host is a module (WebKitGTK) loaded at run time the
 // first time a window, splash or dialog is shown; without the module, or without a display, the program runs
-// window-less and errors go to standard error.
+// window-less and errors go to standard error. On Windows the host is WebView2, its loader loaded at run time from
+// the program's folder; without a runtime the program runs window-less.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 namespace plataforma {
 
-// Engine the window host will use: "webkitgtk", or "" when no window host can be loaded. Loads the module.
+// Engine the window host will use: "webkitgtk" (Linux), "webview2" (Windows, a runtime installed), or "" when no
+// window host can be loaded. Loads the module.
 const char* motor_janela();
 
 // True when a window can be shown here (display present, module loaded, toolkit initialised). Call on the main
@@ -31,6 +34,9 @@ struct OpcoesJanela {
   int largura = 1100, altura = 700, largura_min = 760, altura_min = 440;
   std::string fundo = "#EAD9C0";
   bool maximizada = true;
+  // Where the page engine keeps its profile (cache, storage) when it needs a folder of its own (WebView2 on
+  // Windows); empty: the engine's or the system's default.
+  std::filesystem::path pasta_dados;
 };
 
 // Creates the main window and runs its event loop on the calling (main) thread until the window is closed or the
@@ -40,7 +46,8 @@ void executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao
 // Runs `linha` as script in the page from any thread (queued onto the window's loop); false without a window.
 bool executar_script_janela(const std::string& linha);
 
-// The window-less program's life: catches SIGTERM/SIGINT, runs `ao_esperar` (for instance, printing the address
+// The window-less program's life: catches SIGTERM/SIGINT (on Windows Ctrl+C, the console closed, logoff and
+// shutdown), runs `ao_esperar` (for instance, printing the address
 // a caller waits for), then blocks the calling thread until the process is asked to stop (a signal or pedir_parada).
 void esperar_parada(const std::function<void()>& ao_esperar = {});
 

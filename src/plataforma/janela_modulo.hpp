@@ -10,8 +10,8 @@
 
 namespace plataforma {
 
-// Raised whenever the table below changes shape; a module of another version is not used.
-inline constexpr int JANELA_MODULO_VERSAO = 1;
+// Raised whenever the table below or OpcoesJanela changes shape; a module of another version is not used.
+inline constexpr int JANELA_MODULO_VERSAO = 2;
 
 struct JanelaModulo {
   int versao;

@@ -10,6 +10,7 @@
 
 #include "plataforma/janela.hpp"
 #include "plataforma/janela_modulo.hpp"
+#include "plataforma/regras/origem.hpp"
 
 namespace plataforma {
 namespace {
@@ -35,9 +36,7 @@ gboolean fechar_splash_no_laco(gpointer) {
 }
 
 bool mesma_origem(const char* uri) {
-  if (!uri) return false;
-  const std::string u(uri);
-  return u == origem_permitida || u.rfind(origem_permitida + "/", 0) == 0;
+  return uri && regras::na_origem(std::string_view(uri), std::string_view(origem_permitida));
 }
 
 // Navigation away from the loopback interface (links, redirects, new windows) is refused.

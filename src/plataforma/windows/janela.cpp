@@ -1,0 +1,709 @@
+// The window seam on Windows: the WebView2 host, the start-up splash, the error dialog and the program's stop
+// request. The WebView2 loader is never linked: WebView2Loader.dll is loaded from the program's folder the first
+// time the engine is asked for, and its two entry points are reached through GetProcAddress. Text is UTF-8 inside
+// the program and UTF-16 only at the system calls below.
+#include <windows.h>
+
+#include "WebView2.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "plataforma/janela.hpp"
+#include "plataforma/regras/origem.hpp"
+
+namespace plataforma {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Text and folders
+
+std::wstring largo(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring r(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), r.data(), n);
+  return r;
+}
+
+// Full path of the running program; empty when the system cannot tell.
+std::wstring caminho_programa() {
+  std::wstring caminho(MAX_PATH, L'\0');
+  for (int tentativa = 0; tentativa < 6; ++tentativa) {
+    const DWORD n = GetModuleFileNameW(nullptr, caminho.data(), static_cast<DWORD>(caminho.size()));
+    if (n == 0) return {};
+    if (n < caminho.size()) {
+      caminho.resize(n);
+      return caminho;
+    }
+    caminho.resize(caminho.size() * 2);
+  }
+  return {};
+}
+
+std::wstring ambiente(const wchar_t* nome) {
+  const DWORD n = GetEnvironmentVariableW(nome, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring r(n, L'\0');
+  const DWORD m = GetEnvironmentVariableW(nome, r.data(), n);
+  r.resize(m < n ? m : 0);
+  return r;
+}
+
+// A colour written "#RRGGBB"; `padrao` for anything else.
+COLORREF cor(const std::string& texto, COLORREF padrao) {
+  if (texto.size() != 7 || texto[0] != '#') return padrao;
+  unsigned long v = 0;
+  for (std::size_t i = 1; i < 7; ++i) {
+    const char c = texto[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return padrao;
+    v = v * 16 + static_cast<unsigned long>(d);
+  }
+  return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+// Pixels of a size given for 96 dots per inch, on the screen as this process sees it (a process that is not aware
+// of the screen's scale is always told 96).
+int escala(int pixels) {
+  HDC tela = GetDC(nullptr);
+  const int dpi = tela ? GetDeviceCaps(tela, LOGPIXELSX) : 96;
+  if (tela) ReleaseDC(nullptr, tela);
+  return MulDiv(pixels, dpi > 0 ? dpi : 96, 96);
+}
+
+// True on an interactive desktop: the process's window station is the visible one (not a service's).
+bool desktop_interativo() {
+  HWINSTA estacao = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  return estacao && GetUserObjectInformationW(estacao, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The WebView2 loader, loaded once from the program's folder and never unloaded.
+
+using FnVersao = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+using FnCriarAmbiente = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+struct Carregador {
+  FnCriarAmbiente criar = nullptr;
+  std::wstring versao;  // the installed runtime's version; empty without a runtime
+};
+
+template <class F>
+F funcao(HMODULE dll, const char* nome) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, nome)));
+}
+
+const Carregador& carregador() {
+  static const Carregador c = [] {
+    Carregador r;
+    const std::wstring programa = caminho_programa();
+    const std::size_t barra = programa.find_last_of(L"\\/");
+    if (barra == std::wstring::npos) return r;
+    const std::wstring arquivo = programa.substr(0, barra + 1) + L"WebView2Loader.dll";
+    // No dialog from the loader when a dependency is missing: the program runs window-less instead.
+    const UINT antes = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE dll = LoadLibraryW(arquivo.c_str());
+    SetErrorMode(antes);
+    if (!dll) return r;
+    const auto versao = funcao<FnVersao>(dll, "GetAvailableCoreWebView2BrowserVersionString");
+    const auto criar = funcao<FnCriarAmbiente>(dll, "CreateCoreWebView2EnvironmentWithOptions");
+    if (!versao || !criar) return r;
+    LPWSTR texto = nullptr;
+    if (SUCCEEDED(versao(nullptr, &texto)) && texto && *texto) {
+      r.versao = texto;
+      r.criar = criar;
+    }
+    if (texto) CoTaskMemFree(texto);
+    return r;
+  }();
+  return c;
+}
+
+bool runtime_presente() { return carregador().criar != nullptr; }
+
+// ---------------------------------------------------------------------------------------------------------------
+// COM callbacks: one small class per handler interface, a plain reference count, the work in a function.
+
+IID iid(const wchar_t* texto) {
+  IID r{};
+  IIDFromString(texto, &r);
+  return r;
+}
+
+template <class Interface, class... Args>
+class Tratador final : public Interface {
+ public:
+  Tratador(const IID& id, std::function<HRESULT(Args...)> f) : id_(id), f_(std::move(f)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID pedido, void** saida) override {
+    if (!saida) return E_POINTER;
+    if (IsEqualIID(pedido, __uuidof(IUnknown)) || IsEqualIID(pedido, id_)) {
+      *saida = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *saida = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... a) override {
+    try {
+      return f_(a...);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+ private:
+  ~Tratador() = default;
+  std::atomic<ULONG> refs_{1};
+  IID id_;
+  std::function<HRESULT(Args...)> f_;
+};
+
+// Hands a new handler to `usar` (which takes its own reference) and drops the creator's reference.
+template <class Interface, class... Args, class Uso>
+HRESULT com_tratador(const wchar_t* id, std::function<HRESULT(Args...)> f, Uso usar) {
+  auto* t = new Tratador<Interface, Args...>(iid(id), std::move(f));
+  const HRESULT r = usar(static_cast<Interface*>(t));
+  t->Release();
+  return r;
+}
+
+constexpr const wchar_t* IID_AMBIENTE_PRONTO = L"{4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d}";
+constexpr const wchar_t* IID_CONTROLADOR_PRONTO = L"{6c4819f3-c9b7-4260-8127-c9f5bde7f68c}";
+constexpr const wchar_t* IID_NAVEGACAO = L"{9adbe429-f36d-432b-9ddc-f8881fbd76e3}";
+constexpr const wchar_t* IID_NOVA_JANELA = L"{d4c185fe-c81c-4989-97af-2d3fa7ab5651}";
+constexpr const wchar_t* IID_SCRIPT_PRONTO = L"{49511172-cc67-4bca-9923-137112f4c4cc}";
+constexpr const wchar_t* IID_CONTROLADOR2 = L"{c979903e-d4ca-4228-92eb-47ee3fa96eab}";
+
+// ---------------------------------------------------------------------------------------------------------------
+// The stop request: an event for the window-less wait, and WM_CLOSE to the window when there is one.
+
+constexpr UINT MSG_SCRIPTS = WM_APP + 1;
+constexpr UINT MSG_SPLASH_TEXTO = WM_APP + 2;
+
+std::atomic<bool> parada_pedida{false};
+std::mutex trava_janela;  // janela_hwnd's changes and the script queue
+std::atomic<HWND> janela_hwnd{nullptr};
+std::deque<std::wstring> scripts;  // waiting for the window's thread
+
+HANDLE evento_parada() {
+  static const HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return e;
+}
+
+// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown. For the last three the system ends the process when
+// this returns: the handler waits, so that the main thread's orderly end ends it first (the system's own timeout
+// still applies).
+BOOL WINAPI ao_console(DWORD tipo) {
+  pedir_parada();
+  if (tipo == CTRL_CLOSE_EVENT || tipo == CTRL_LOGOFF_EVENT || tipo == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The splash: a popup on its own thread (so it keeps painting while the main thread loads), closed by a message.
+
+std::mutex trava_splash;
+std::wstring splash_linha = L"Iniciando...";
+std::atomic<HWND> splash_hwnd{nullptr};
+std::atomic<bool> splash_fechado{false};
+std::atomic<bool> splash_iniciado{false};
+HANDLE splash_thread = nullptr;  // set once by splash_mostrar (main thread) before anyone may close the splash
+DWORD splash_thread_id = 0;
+const COLORREF SPLASH_FUNDO = RGB(0xEA, 0xD9, 0xC0);
+std::wstring splash_imagem;     // written before the splash thread starts
+HBITMAP splash_logo = nullptr;  // the splash thread's own
+SIZE splash_logo_tamanho{};
+
+// The logo as a bitmap over the splash's colour, through GDI+ loaded at run time (a system library on every
+// Windows since XP); nullptr when it cannot be read, and the splash shows its colour and status line only.
+HBITMAP carregar_logo(const std::wstring& arquivo, SIZE& tamanho) {
+  if (arquivo.empty()) return nullptr;
+  struct EntradaGdiplus {
+    UINT32 versao = 1;
+    void* depuracao = nullptr;
+    BOOL sem_thread = FALSE;
+    BOOL sem_codecs_externos = FALSE;
+  };
+  using FnIniciar = int(WINAPI*)(ULONG_PTR*, const EntradaGdiplus*, void*);
+  using FnEncerrar = void(WINAPI*)(ULONG_PTR);
+  using FnDoArquivo = int(WINAPI*)(const WCHAR*, void**);
+  using FnParaHbitmap = int(WINAPI*)(void*, HBITMAP*, DWORD);
+  using FnDescartar = int(WINAPI*)(void*);
+  HMODULE gdiplus = LoadLibraryW(L"gdiplus.dll");
+  if (!gdiplus) return nullptr;
+  const auto iniciar = funcao<FnIniciar>(gdiplus, "GdiplusStartup");
+  const auto encerrar = funcao<FnEncerrar>(gdiplus, "GdiplusShutdown");
+  const auto do_arquivo = funcao<FnDoArquivo>(gdiplus, "GdipCreateBitmapFromFile");
+  const auto para_hbitmap = funcao<FnParaHbitmap>(gdiplus, "GdipCreateHBITMAPFromBitmap");
+  const auto descartar = funcao<FnDescartar>(gdiplus, "GdipDisposeImage");
+  HBITMAP r = nullptr;
+  ULONG_PTR sessao = 0;
+  const EntradaGdiplus entrada;
+  if (iniciar && encerrar && do_arquivo && para_hbitmap && descartar && iniciar(&sessao, &entrada, nullptr) == 0) {
+    void* imagem = nullptr;
+    if (do_arquivo(arquivo.c_str(), &imagem) == 0 && imagem) {
+      const DWORD fundo =
+          0xFF000000u | (GetRValue(SPLASH_FUNDO) << 16) | (GetGValue(SPLASH_FUNDO) << 8) | GetBValue(SPLASH_FUNDO);
+      if (para_hbitmap(imagem, &r, fundo) != 0) r = nullptr;
+      descartar(imagem);
+    }
+    encerrar(sessao);
+  }
+  FreeLibrary(gdiplus);
+  BITMAP info{};
+  if (r && GetObjectW(r, sizeof info, &info)) {
+    tamanho = SIZE{info.bmWidth, info.bmHeight};
+  } else if (r) {
+    DeleteObject(r);
+    r = nullptr;
+  }
+  return r;
+}
+
+// The logo fitted (never enlarged) and centred in `area`.
+void desenhar_logo(HDC dc, const RECT& area) {
+  if (!splash_logo || splash_logo_tamanho.cx <= 0 || splash_logo_tamanho.cy <= 0) return;
+  const int la = area.right - area.left, aa = area.bottom - area.top;
+  if (la <= 0 || aa <= 0) return;
+  int l = splash_logo_tamanho.cx, a = splash_logo_tamanho.cy;
+  if (l > la) a = MulDiv(a, la, l), l = la;
+  if (a > aa) l = MulDiv(l, aa, a), a = aa;
+  HDC memoria = CreateCompatibleDC(dc);
+  if (!memoria) return;
+  HGDIOBJ antes = SelectObject(memoria, splash_logo);
+  SetStretchBltMode(dc, HALFTONE);
+  SetBrushOrgEx(dc, 0, 0, nullptr);
+  StretchBlt(dc, area.left + (la - l) / 2, area.top + (aa - a) / 2, l, a, memoria, 0, 0, splash_logo_tamanho.cx,
+             splash_logo_tamanho.cy, SRCCOPY);
+  SelectObject(memoria, antes);
+  DeleteDC(memoria);
+}
+
+LRESULT CALLBACK proc_splash(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      RECT r;
+      GetClientRect(h, &r);
+      HBRUSH fundo = CreateSolidBrush(SPLASH_FUNDO);
+      FillRect(dc, &r, fundo);
+      DeleteObject(fundo);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0x4A, 0x33, 0x22));
+      HFONT grande =
+          CreateFontW(-escala(22), 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+      HFONT normal =
+          CreateFontW(-escala(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+      HGDIOBJ antes = SelectObject(dc, grande ? grande : GetStockObject(DEFAULT_GUI_FONT));
+      RECT titulo = r;
+      titulo.bottom = r.top + (r.bottom - r.top) * 3 / 5;
+      if (splash_logo) {
+        RECT logo = titulo;
+        InflateRect(&logo, -escala(24), 0);
+        logo.top += escala(24);
+        desenhar_logo(dc, logo);
+      } else {
+        DrawTextW(dc, L"Etiqueta de Caixa", -1, &titulo, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      }
+      SelectObject(dc, normal ? normal : GetStockObject(DEFAULT_GUI_FONT));
+      RECT linha = r;
+      linha.top = titulo.bottom;
+      linha.bottom = r.bottom - escala(24);
+      std::wstring texto;
+      {
+        std::lock_guard<std::mutex> t(trava_splash);
+        texto = splash_linha;
+      }
+      DrawTextW(dc, texto.c_str(), -1, &linha, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      SelectObject(dc, antes);
+      if (grande) DeleteObject(grande);
+      if (normal) DeleteObject(normal);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case MSG_SPLASH_TEXTO:
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(h);
+      return 0;
+    case WM_DESTROY:
+      splash_hwnd = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(h, m, w, l);
+  }
+}
+
+DWORD WINAPI laco_splash(void* pronto) {
+  splash_logo = carregar_logo(splash_imagem, splash_logo_tamanho);
+  WNDCLASSEXW classe{};
+  classe.cbSize = sizeof classe;
+  classe.lpfnWndProc = proc_splash;
+  classe.hInstance = GetModuleHandleW(nullptr);
+  classe.hCursor = LoadCursorW(nullptr, IDC_APPSTARTING);
+  classe.lpszClassName = L"EtiquetaCaixaSplash";
+  RegisterClassExW(&classe);
+  const int largura = escala(420), altura = escala(220);
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  HWND h = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, classe.lpszClassName, L"", WS_POPUP | WS_BORDER,
+                           area.left + (area.right - area.left - largura) / 2,
+                           area.top + (area.bottom - area.top - altura) / 2, largura, altura, nullptr, nullptr,
+                           classe.hInstance, nullptr);
+  splash_hwnd = h;
+  SetEvent(static_cast<HANDLE>(pronto));
+  if (!h) return 0;
+  ShowWindow(h, SW_SHOWNOACTIVATE);
+  UpdateWindow(h);
+  if (splash_fechado) PostMessageW(h, WM_CLOSE, 0, 0);  // closed while it was being created
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  splash_hwnd = nullptr;
+  if (splash_logo) DeleteObject(splash_logo);
+  splash_logo = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The main window. Everything here belongs to the window's (main) thread, except what the atomics above guard.
+
+struct Janela {
+  ICoreWebView2Controller* controlador = nullptr;
+  ICoreWebView2* visao = nullptr;
+  std::wstring url, origem, titulo_erro;
+  std::string titulo;
+  SIZE minimo{};  // client area, in pixels
+  COREWEBVIEW2_COLOR fundo{255, 0xEA, 0xD9, 0xC0};
+};
+Janela janela;
+
+void ajustar_visao(HWND h) {
+  if (!janela.controlador) return;
+  RECT r;
+  GetClientRect(h, &r);
+  janela.controlador->put_Bounds(r);
+}
+
+void rodar_scripts() {
+  if (!janela.visao) return;  // kept until the page exists
+  std::deque<std::wstring> fila;
+  {
+    std::lock_guard<std::mutex> t(trava_janela);
+    fila.swap(scripts);
+  }
+  for (const auto& s : fila) {
+    com_tratador<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_SCRIPT_PRONTO, std::function<HRESULT(HRESULT, LPCWSTR)>([](HRESULT, LPCWSTR) { return S_OK; }),
+        [&](ICoreWebView2ExecuteScriptCompletedHandler* t) { return janela.visao->ExecuteScript(s.c_str(), t); });
+  }
+}
+
+// The page cannot be shown: the person is told why and the window closes, so the program ends in order.
+void falha_visao(HWND h, const char* etapa, HRESULT r) {
+  char codigo[16];
+  std::snprintf(codigo, sizeof codigo, "0x%08lX", static_cast<unsigned long>(r));
+  splash_fechar();
+  mostrar_erro(std::string("Nao foi possivel abrir a interface (WebView2, ") + etapa + ", erro " + codigo +
+                   ").\n\nReinstale o WebView2 Runtime ou chame o suporte.",
+               janela.titulo);
+  PostMessageW(h, WM_CLOSE, 0, 0);
+}
+
+void configurar_visao(HWND h, ICoreWebView2Controller* controlador) {
+  janela.controlador = controlador;
+  controlador->AddRef();
+  if (FAILED(controlador->get_CoreWebView2(&janela.visao)) || !janela.visao) {
+    falha_visao(h, "visao", E_POINTER);
+    return;
+  }
+  ICoreWebView2Controller2* c2 = nullptr;
+  if (SUCCEEDED(controlador->QueryInterface(iid(IID_CONTROLADOR2), reinterpret_cast<void**>(&c2))) && c2) {
+    c2->put_DefaultBackgroundColor(janela.fundo);
+    c2->Release();
+  }
+  ICoreWebView2Settings* ajustes = nullptr;
+  if (SUCCEEDED(janela.visao->get_Settings(&ajustes)) && ajustes) {
+    ajustes->put_AreDevToolsEnabled(FALSE);
+    ajustes->put_IsStatusBarEnabled(FALSE);
+    ajustes->Release();
+  }
+  EventRegistrationToken marca{};
+  // Navigation away from the loopback interface (links, redirects, typed script) is cancelled.
+  com_tratador<ICoreWebView2NavigationStartingEventHandler>(
+      IID_NAVEGACAO,
+      std::function<HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
+          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+            LPWSTR uri = nullptr;
+            const bool ok = SUCCEEDED(a->get_Uri(&uri)) && uri &&
+                            regras::na_origem(std::wstring_view(uri), std::wstring_view(janela.origem));
+            if (uri) CoTaskMemFree(uri);
+            if (!ok) a->put_Cancel(TRUE);
+            return S_OK;
+          }),
+      [&](ICoreWebView2NavigationStartingEventHandler* t) { return janela.visao->add_NavigationStarting(t, &marca); });
+  // No new windows: handled without a window, so window.open gives null.
+  com_tratador<ICoreWebView2NewWindowRequestedEventHandler>(
+      IID_NOVA_JANELA,
+      std::function<HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return a->put_Handled(TRUE); }),
+      [&](ICoreWebView2NewWindowRequestedEventHandler* t) { return janela.visao->add_NewWindowRequested(t, &marca); });
+  ajustar_visao(h);
+  controlador->put_IsVisible(TRUE);
+  if (GetFocus() == h) controlador->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  const HRESULT r = janela.visao->Navigate(janela.url.c_str());
+  if (FAILED(r)) {
+    falha_visao(h, "endereco", r);
+    return;
+  }
+  rodar_scripts();
+}
+
+void criar_visao(HWND h, const std::wstring& pasta_dados) {
+  const HRESULT r = com_tratador<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_AMBIENTE_PRONTO,
+      std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>([h](HRESULT erro, ICoreWebView2Environment* amb) {
+        if (janela_hwnd.load() != h) return S_OK;  // the window closed meanwhile
+        if (FAILED(erro) || !amb) {
+          falha_visao(h, "ambiente", FAILED(erro) ? erro : E_POINTER);
+          return S_OK;
+        }
+        const HRESULT c = com_tratador<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_CONTROLADOR_PRONTO,
+            std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>([h](HRESULT e, ICoreWebView2Controller* ctl) {
+              if (janela_hwnd.load() != h) return S_OK;
+              if (FAILED(e) || !ctl) {
+                falha_visao(h, "controlador", FAILED(e) ? e : E_POINTER);
+                return S_OK;
+              }
+              configurar_visao(h, ctl);
+              return S_OK;
+            }),
+            [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* t) {
+              return amb->CreateCoreWebView2Controller(h, t);
+            });
+        if (FAILED(c)) falha_visao(h, "controlador", c);
+        return S_OK;
+      }),
+      [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* t) {
+        return carregador().criar(nullptr, pasta_dados.empty() ? nullptr : pasta_dados.c_str(), nullptr, t);
+      });
+  if (FAILED(r)) falha_visao(h, "ambiente", r);
+}
+
+LRESULT CALLBACK proc_janela(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_GETMINMAXINFO: {
+      RECT r{0, 0, janela.minimo.cx, janela.minimo.cy};
+      AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+      auto* mm = reinterpret_cast<MINMAXINFO*>(l);
+      mm->ptMinTrackSize.x = r.right - r.left;
+      mm->ptMinTrackSize.y = r.bottom - r.top;
+      return 0;
+    }
+    case WM_SIZE:
+      ajustar_visao(h);
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (janela.controlador) janela.controlador->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SETFOCUS:
+      if (janela.controlador) janela.controlador->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case MSG_SCRIPTS:
+      rodar_scripts();
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(h);
+      return 0;
+    case WM_DESTROY: {
+      {
+        std::lock_guard<std::mutex> t(trava_janela);
+        janela_hwnd = nullptr;
+        scripts.clear();
+      }
+      if (janela.controlador) janela.controlador->Close();
+      PostQuitMessage(0);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// Where the browser keeps its profile: the folder given, else the user's local application data.
+std::wstring pasta_perfil(const std::filesystem::path& dada) {
+  if (!dada.empty()) return dada.wstring();
+  const std::wstring local = ambiente(L"LOCALAPPDATA");
+  if (local.empty()) return {};
+  const std::filesystem::path programa(caminho_programa());
+  return (std::filesystem::path(local) / programa.stem() / L"WebView2").wstring();
+}
+
+}  // namespace
+
+const char* motor_janela() { return runtime_presente() ? "webview2" : ""; }
+
+bool tem_tela() { return desktop_interativo() && runtime_presente(); }
+
+void mostrar_erro(const std::string& msg, const std::string& titulo) {
+  try {
+    std::fprintf(stderr, "%s\n\n%s\n", titulo.c_str(), msg.c_str());
+    std::fflush(stderr);
+    if (!desktop_interativo()) return;
+    MessageBoxW(nullptr, largo(msg).c_str(), largo(titulo).c_str(),
+                MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL);
+  } catch (...) {
+  }
+}
+
+void splash_mostrar(const std::string& imagem) {
+  try {
+    if (splash_fechado || !desktop_interativo() || splash_iniciado.exchange(true)) return;
+    splash_imagem = largo(imagem);
+    HANDLE pronto = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pronto) return;
+    splash_thread = CreateThread(nullptr, 0, laco_splash, pronto, 0, &splash_thread_id);
+    // Left open when the thread is late: it still sets the event, which must not be a closed (or reused) handle.
+    if (!splash_thread || WaitForSingleObject(pronto, 2000) == WAIT_OBJECT_0) CloseHandle(pronto);
+  } catch (...) {
+  }
+}
+
+void splash_texto(const std::string& msg) {
+  try {
+    if (splash_fechado) return;
+    {
+      std::lock_guard<std::mutex> t(trava_splash);
+      splash_linha = largo(msg);
+    }
+    if (HWND h = splash_hwnd.load()) PostMessageW(h, MSG_SPLASH_TEXTO, 0, 0);
+  } catch (...) {
+  }
+}
+
+void splash_fechar() {
+  if (splash_fechado.exchange(true)) return;
+  if (HWND h = splash_hwnd.load()) PostMessageW(h, WM_CLOSE, 0, 0);
+  // Gone before a dialog or the window appears in its place (bounded: the caller may be any thread).
+  if (splash_thread && GetCurrentThreadId() != splash_thread_id) WaitForSingleObject(splash_thread, 1000);
+}
+
+void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_criar) {
+  if (!runtime_presente()) return;
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  janela.url = largo(o.url);
+  janela.origem = largo(o.origem);
+  janela.titulo = o.titulo;
+  janela.minimo = SIZE{escala(o.largura_min), escala(o.altura_min)};
+  const COLORREF fundo = cor(o.fundo, RGB(0xEA, 0xD9, 0xC0));
+  janela.fundo = COREWEBVIEW2_COLOR{255, GetRValue(fundo), GetGValue(fundo), GetBValue(fundo)};
+
+  WNDCLASSEXW classe{};
+  classe.cbSize = sizeof classe;
+  classe.lpfnWndProc = proc_janela;
+  classe.hInstance = GetModuleHandleW(nullptr);
+  classe.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  classe.hIcon = LoadIconW(classe.hInstance, MAKEINTRESOURCEW(1));
+  if (!classe.hIcon) classe.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  classe.hbrBackground = CreateSolidBrush(fundo);
+  classe.lpszClassName = L"EtiquetaCaixaJanela";
+  RegisterClassExW(&classe);
+
+  RECT r{0, 0, escala(o.largura), escala(o.altura)};
+  AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  HWND h =
+      CreateWindowExW(0, classe.lpszClassName, largo(o.titulo).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, classe.hInstance, nullptr);
+  if (!h) {
+    mostrar_erro("Nao foi possivel criar a janela (erro " + std::to_string(GetLastError()) + ").", o.titulo);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> t(trava_janela);
+    janela_hwnd = h;
+  }
+  SetConsoleCtrlHandler(ao_console, TRUE);
+  // The first ShowWindow of a process takes the show state its starter gave (a shortcut's "normal"); the second
+  // one is ours.
+  ShowWindow(h, o.maximizada ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  if (o.maximizada && !IsZoomed(h)) ShowWindow(h, SW_SHOWMAXIMIZED);
+  UpdateWindow(h);
+  criar_visao(h, pasta_perfil(o.pasta_dados));
+  if (ao_criar) ao_criar();
+  if (parada_pedida) PostMessageW(h, WM_CLOSE, 0, 0);  // asked before the window existed
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (janela.visao) janela.visao->Release();
+  if (janela.controlador) janela.controlador->Release();
+  janela.visao = nullptr;
+  janela.controlador = nullptr;
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool executar_script_janela(const std::string& linha) {
+  try {
+    std::wstring script = largo(linha);
+    std::lock_guard<std::mutex> t(trava_janela);
+    HWND h = janela_hwnd.load();
+    if (!h) return false;
+    scripts.push_back(std::move(script));
+    return PostMessageW(h, MSG_SCRIPTS, 0, 0) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void esperar_parada(const std::function<void()>& ao_esperar) {
+  const HANDLE e = evento_parada();
+  SetConsoleCtrlHandler(ao_console, TRUE);
+  if (ao_esperar) ao_esperar();
+  if (!e) {
+    while (!parada_pedida) Sleep(100);
+    return;
+  }
+  WaitForSingleObject(e, INFINITE);
+}
+
+void pedir_parada() {
+  parada_pedida = true;
+  if (const HANDLE e = evento_parada()) SetEvent(e);
+  if (HWND h = janela_hwnd.load()) PostMessageW(h, WM_CLOSE, 0, 0);
+}
+
+}  // namespace plataforma
