@@ -96,7 +96,9 @@ TEST(Totais, ValoresArredondados) {
     EXPECT_EQ(t.hastes, c.hastes);
     EXPECT_EQ(t.hastes_maco, c.hastes_maco);
     ASSERT_EQ(t.caixas.has_value(), c.caixas.has_value());
-    if (c.caixas) EXPECT_DOUBLE_EQ(*t.caixas, *c.caixas);
+    if (c.caixas) {
+      EXPECT_DOUBLE_EQ(*t.caixas, *c.caixas);
+    }
   }
 }
 

@@ -362,7 +362,9 @@ TEST(Op, NormalizadoresDeCampo) {
     std::string obtido;
     const std::string erro = mensagem([&] { obtido = c.fn(); });
     EXPECT_EQ(erro, c.erro);
-    if (!*c.erro) EXPECT_EQ(obtido, c.esperado);
+    if (!*c.erro) {
+      EXPECT_EQ(obtido, c.esperado);
+    }
   }
 }
 
