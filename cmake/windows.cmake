@@ -113,6 +113,9 @@ if(ETIQUETA_TESTES)
     add_custom_command(TARGET ${NOME} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll $<TARGET_FILE_DIR:${NOME}>)
   endfunction()
+  # Known to fail under Wine, for what Windows does differently: config_test expects the Linux key file ("aesgcm:",
+  # chave-protecao.bin 0600) where Windows stores "dpapi:" values, and its unlocked reader cannot open config.json
+  # while a save moves the new file over it; grafico_test finds no DejaVu font in %WINDIR%\Fonts.
   teste_windows(numeros_test FONTES ${TU}/numeros_test.cpp LIGA etiqueta_base LOCALE)
   foreach(t texto_test json_profundidade_test uuid_test config_test diagnostics_test)
     teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_base)
