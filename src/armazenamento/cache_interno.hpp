@@ -180,7 +180,10 @@ class Conexao {
  public:
   explicit Conexao(Modo modo = Modo::escrita) : Conexao(caminho_db(), modo) {}
   Conexao(const std::filesystem::path& arquivo, Modo modo) {
-    const int rc = sqlite3_open_v2(arquivo.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // SQLite takes file names as UTF-8 on every system (path::c_str() is UTF-16 on Windows).
+    const std::u8string nome = arquivo.u8string();
+    const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(nome.c_str()), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
       const std::string texto = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);

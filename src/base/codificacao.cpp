@@ -1,7 +1,6 @@
-// Hexadecimal, Base64 (OpenSSL's block coder behind a strict form check) and UTF-8 decoding.
+// Hexadecimal, Base64 (standard alphabet, padded, strict form) and UTF-8 decoding. No library: the same code on
+// every platform.
 #include "base/codificacao.hpp"
-
-#include <openssl/evp.h>
 
 namespace codificacao {
 
@@ -46,29 +45,45 @@ std::optional<std::string> de_hex(std::string_view texto) {
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()), bytes.data(), static_cast<int>(bytes.size()));
-  saida.resize(static_cast<std::size_t>(n));
+  std::string saida;
+  saida.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    for (int d = 18; d >= 0; d -= 6) saida.push_back(ALFABETO_BASE64[(v >> d) & 0x3F]);
+  }
+  if (const std::size_t resto = bytes.size() - i; resto > 0) {
+    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (resto == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    saida.push_back(ALFABETO_BASE64[(v >> 18) & 0x3F]);
+    saida.push_back(ALFABETO_BASE64[(v >> 12) & 0x3F]);
+    saida.push_back(resto == 2 ? ALFABETO_BASE64[(v >> 6) & 0x3F] : '=');
+    saida.push_back('=');
+  }
   return saida;
 }
 
 std::string base64(std::string_view bytes) { return base64(std::span(como_bytes(bytes), bytes.size())); }
 
 std::optional<std::string> de_base64(std::string_view texto) {
-  // OpenSSL's block decoder tolerates blanks and counts padding as data: check the exact form first.
+  // Exact form only: a multiple of four characters, the alphabet, at most two '=' and only at the end.
   if (texto.size() % 4 != 0) return std::nullopt;
   std::size_t preenchimento = 0;
   while (preenchimento < 2 && preenchimento < texto.size() && texto[texto.size() - 1 - preenchimento] == '=')
     ++preenchimento;
-  if (texto.substr(0, texto.size() - preenchimento).find_first_not_of(ALFABETO_BASE64) != std::string_view::npos)
-    return std::nullopt;
-  if (texto.empty()) return std::string();
-  std::string saida(texto.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()), como_bytes(texto),
-                                static_cast<int>(texto.size()));
-  if (n < 0) return std::nullopt;
-  saida.resize(static_cast<std::size_t>(n) - preenchimento);
+  const std::string_view dados = texto.substr(0, texto.size() - preenchimento);
+  if (dados.find_first_not_of(ALFABETO_BASE64) != std::string_view::npos) return std::nullopt;
+  std::string saida;
+  saida.reserve(dados.size() / 4 * 3 + 2);
+  std::uint32_t acumulado = 0;
+  int bits = 0;
+  for (const char c : dados) {
+    acumulado = (acumulado << 6) | static_cast<std::uint32_t>(ALFABETO_BASE64.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      saida.push_back(static_cast<char>((acumulado >> bits) & 0xFF));
+    }
+  }
   return saida;
 }
 

@@ -42,7 +42,8 @@ class NivelFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> novo_formatador() {
-  auto f = std::make_unique<spdlog::pattern_formatter>();
+  // Lines end in "\n" on every system (spdlog would end them in "\r\n" on Windows): the size rule counts bytes.
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string("\n"));
   f->add_flag<NivelFlag>('*').set_pattern(LAYOUT);
   return f;
 }

@@ -11,7 +11,7 @@ namespace teste {
 // Every cell of every row joined with "|" ("NULL" for null); empty when nothing matched.
 inline std::string consulta_sql(const std::filesystem::path& banco, const std::string& consulta) {
   sqlite3* db = nullptr;
-  sqlite3_open(banco.c_str(), &db);
+  sqlite3_open(reinterpret_cast<const char*>(banco.u8string().c_str()), &db);
   std::string r;
   sqlite3_exec(
       db, consulta.c_str(),

@@ -25,7 +25,11 @@ class CacheApont : public ::testing::Test {
     setenv("APPDATA", pasta.c_str(), 1);
     cache::init();
   }
-  void TearDown() override { fs::remove_all(pasta); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
 
   std::string sql(const std::string& consulta) {
     return teste::consulta_sql(pasta / "TolvaneEtiqueta" / "cache.db", consulta);

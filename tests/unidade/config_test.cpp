@@ -43,7 +43,11 @@ class Config_ : public ::testing::Test {
     unsetenv("ETIQUETA_CREDENCIAIS");
     dados = config::base_dir();
   }
-  void TearDown() override { fs::remove_all(raiz); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
   fs::path arquivo() const { return dados / "config.json"; }
   Config no_arquivo() const { return Config::parse(ler(arquivo())); }
 };

@@ -32,7 +32,11 @@ class Diagnostics_ : public ::testing::Test {
     setenv("APPDATA", raiz.c_str(), 1);
     logs = raiz / "logs";
   }
-  void TearDown() override { fs::remove_all(raiz); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
   fs::path log() const { return logs / "etiqueta.log"; }
   // A logger that writes only to etiqueta.log in this test's folder.
   std::shared_ptr<spdlog::logger> logger() const {

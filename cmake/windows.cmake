@@ -1,0 +1,134 @@
+# Windows build (cross-built with mingw-w64, see cmake/mingw-w64.cmake and scripts/testar_windows): the modules that
+# build for Windows today, with the Windows implementations of the seams in src/plataforma/windows, and their unit
+# tests, which run under Wine (label `windows`). Libraries come from the prefix that scripts/windows/bibliotecas fills.
+set(P ${ETIQUETA_MINGW_PREFIXO})
+if(NOT P OR NOT EXISTS "${P}/.completo")
+  message(FATAL_ERROR "ETIQUETA_MINGW_PREFIXO must name the prefix built by scripts/windows/bibliotecas")
+endif()
+list(PREPEND CMAKE_PREFIX_PATH ${P})
+
+set(ZLIB_USE_STATIC_LIBS ON)  # zlib inside the program, no zlib1.dll beside it
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(CURL REQUIRED CONFIG)
+
+add_library(win_sqlite3 STATIC IMPORTED)
+set_target_properties(win_sqlite3 PROPERTIES IMPORTED_LOCATION ${P}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${P}/include)
+add_library(SQLite::SQLite3 ALIAS win_sqlite3)
+add_library(win_json INTERFACE)
+target_include_directories(win_json INTERFACE ${P}/include)
+add_library(nlohmann_json::nlohmann_json ALIAS win_json)
+add_library(win_utf8proc STATIC IMPORTED)
+set_target_properties(win_utf8proc PROPERTIES IMPORTED_LOCATION ${P}/lib/libutf8proc.a
+  INTERFACE_INCLUDE_DIRECTORIES ${P}/include INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+add_library(PkgConfig::UTF8PROC ALIAS win_utf8proc)
+# LGPL: linked through its import library; libqrencode.dll is copied beside every program that uses it.
+add_library(win_qrencode SHARED IMPORTED)
+set_target_properties(win_qrencode PROPERTIES IMPORTED_IMPLIB ${P}/lib/libqrencode.dll.a
+  IMPORTED_LOCATION ${P}/bin/libqrencode.dll INTERFACE_INCLUDE_DIRECTORIES ${P}/include)
+add_library(PkgConfig::QRENCODE ALIAS win_qrencode)
+
+set(ETIQUETA_RAIZ_FONTES "${CMAKE_SOURCE_DIR}")
+include(cmake/modulo.cmake)
+configure_file(src/base/implantacao.hpp.in ${CMAKE_BINARY_DIR}/gerado/implantacao.hpp @ONLY)
+
+set(PW src/plataforma/windows)
+add_library(etiqueta_sistema STATIC ${PW}/aleatorio.cpp ${PW}/arquivos.cpp ${PW}/processo.cpp ${PW}/sistema.cpp
+  ${PW}/fontes.cpp)
+target_include_directories(etiqueta_sistema PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(etiqueta_sistema PUBLIC Threads::Threads bcrypt shell32 ole32 advapi32)
+
+add_library(etiqueta_base_pura STATIC src/base/numeros.cpp src/base/codificacao.cpp)
+target_include_directories(etiqueta_base_pura PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+add_library(etiqueta_regras_plataforma STATIC src/plataforma/regras/preflight.cpp src/plataforma/regras/portas.cpp
+  src/plataforma/regras/escala.cpp)
+target_include_directories(etiqueta_regras_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(etiqueta_regras_plataforma PUBLIC fmt::fmt etiqueta_base_pura)
+
+add_library(etiqueta_plataforma STATIC ${PW}/protecao.cpp ${PW}/instancia.cpp ${PW}/soquete.cpp ${PW}/falhas.cpp)
+target_include_directories(etiqueta_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/gerado)
+target_link_libraries(etiqueta_plataforma PUBLIC etiqueta_sistema etiqueta_regras_plataforma etiqueta_base_pura
+  fmt::fmt crypt32 ws2_32)
+
+add_library(etiqueta_grafico STATIC src/grafico/canvas.cpp src/grafico/fonte.cpp src/grafico/fonte_embutida.cpp
+  src/grafico/qr.cpp src/grafico/imagem_io.cpp)
+target_include_directories(etiqueta_grafico PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(etiqueta_grafico PUBLIC etiqueta_sistema Freetype::Freetype win_qrencode PNG::PNG JPEG::JPEG
+  ZLIB::ZLIB Threads::Threads etiqueta_base_pura)
+
+modulo(etiqueta_base
+  FONTES src/base/texto.cpp src/base/formatos.cpp src/base/valores.cpp src/base/config.cpp src/base/diagnostics.cpp
+         src/base/versao.cpp src/base/uuid.cpp src/base/json_profundidade.cpp
+  LIGA etiqueta_base_pura etiqueta_plataforma etiqueta_sistema nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
+       PkgConfig::UTF8PROC Threads::Threads)
+modulo(etiqueta_armazenamento
+  FONTES src/armazenamento/cache.cpp src/armazenamento/cache_catalogo.cpp src/armazenamento/cache_estoque.cpp
+         src/armazenamento/cache_apont.cpp src/armazenamento/cache_diario.cpp
+  LIGA etiqueta_base SQLite::SQLite3)
+
+modulo(etiqueta_erp FONTES src/erp/api_client.cpp src/erp/services.cpp LIGA etiqueta_armazenamento CURL::libcurl)
+modulo(etiqueta_filas
+  FONTES src/filas/politica.cpp src/filas/conectividade.cpp src/filas/voo_unico.cpp src/filas/vigia.cpp
+         src/filas/apontamentos.cpp
+  LIGA etiqueta_armazenamento etiqueta_erp Threads::Threads)
+
+# Not built for Windows yet: etiqueta (the label check decodes the QR with ZXing, whose source package the mirror
+# lacks), impressao and relatorios (no Windows spooler seam; the PDF writer opens files with path::c_str()),
+# estoque and apontamento (they need etiqueta), atualizacao, bridge and host (SHA-256, SHA-512, random bytes and
+# constant-time compares straight from OpenSSL instead of a platform seam), the window (WebView2 host) and the program.
+
+# Unit tests under Wine. Each runs with a timeout, so a test that waits on something Wine lacks fails instead of
+# hanging; WINEDEBUG keeps Wine's own messages out of the output.
+if(ETIQUETA_TESTES)
+  enable_testing()
+  set(TU ${CMAKE_SOURCE_DIR}/tests/unidade)
+  set(ETIQUETA_AMBIENTE_WINE "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+  # teste_windows(<name> FONTES <files> LIGA <libraries> [LOCALE]): LOCALE takes main() from principal_locale.cpp
+  # (the process locale from the environment) instead of GoogleTest's.
+  function(teste_windows NOME)
+    cmake_parse_arguments(T "LOCALE" "" "FONTES;LIGA" ${ARGN})
+    if(T_LOCALE)
+      add_executable(${NOME} ${T_FONTES} ${TU}/principal_locale.cpp)
+      target_link_libraries(${NOME} PRIVATE ${T_LIGA} GTest::gtest GTest::gmock)
+    else()
+      add_executable(${NOME} ${T_FONTES})
+      target_link_libraries(${NOME} PRIVATE ${T_LIGA} GTest::gtest_main GTest::gmock)
+    endif()
+    # The shared tests' fixtures use a few POSIX calls: given on Windows by a header of their own.
+    target_compile_options(${NOME} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_testes.hpp)
+    target_compile_definitions(${NOME} PRIVATE ETIQUETA_FONTES="${CMAKE_SOURCE_DIR}"
+      ETIQUETA_BUILD="${CMAKE_BINARY_DIR}" ETIQUETA_TESTDATA="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    add_test(NAME windows.${NOME} COMMAND ${NOME})
+    set_tests_properties(windows.${NOME} PROPERTIES LABELS windows TIMEOUT 180
+      ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
+    # DLLs the test loads (the LGPL QR encoder) beside the program, where Windows looks first.
+    add_custom_command(TARGET ${NOME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll $<TARGET_FILE_DIR:${NOME}>)
+  endfunction()
+  # Known to fail under Wine, for what Windows does differently: config_test expects the Linux key file ("aesgcm:",
+  # chave-protecao.bin 0600) where Windows stores "dpapi:" values, and its unlocked reader cannot open config.json
+  # while a save moves the new file over it; grafico_test finds no DejaVu font in %WINDIR%\Fonts.
+  teste_windows(numeros_test FONTES ${TU}/numeros_test.cpp LIGA etiqueta_base LOCALE)
+  foreach(t texto_test json_profundidade_test uuid_test config_test diagnostics_test)
+    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_base)
+  endforeach()
+  foreach(t preflight_test regras_impressao_windows)
+    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_regras_plataforma)
+  endforeach()
+  # cache_test kills a forked writer mid-transaction: no fork on Windows, not built here.
+  foreach(t cache_apont_test)
+    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_armazenamento)
+  endforeach()
+  teste_windows(filas_test FONTES ${TU}/filas_test.cpp LIGA etiqueta_filas)
+  teste_windows(grafico_test FONTES ${TU}/grafico_test.cpp LIGA etiqueta_grafico)
+  teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
+    LIGA etiqueta_plataforma etiqueta_base)
+endif()
