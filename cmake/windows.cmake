@@ -80,10 +80,19 @@ modulo(etiqueta_filas
          src/filas/apontamentos.cpp
   LIGA etiqueta_armazenamento etiqueta_erp Threads::Threads)
 
+# The window seam: the WebView2 host, loaded at run time from WebView2Loader.dll beside the program, the splash and
+# the error dialog. The SDK's header needs the stand-in for the header name mingw-w64 spells differently.
+add_library(etiqueta_janela STATIC ${PW}/janela.cpp)
+target_include_directories(etiqueta_janela PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(etiqueta_janela SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/${PW}/sdk_mingw
+  ${CMAKE_SOURCE_DIR}/third_party/webview2/include)
+target_compile_definitions(etiqueta_janela PRIVATE UNICODE _UNICODE)
+target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32)
+
 # Not built for Windows yet: etiqueta (the label check decodes the QR with ZXing, whose source package the mirror
 # lacks), impressao and relatorios (no Windows spooler seam; the PDF writer opens files with path::c_str()),
 # estoque and apontamento (they need etiqueta), atualizacao, bridge and host (SHA-256, SHA-512, random bytes and
-# constant-time compares straight from OpenSSL instead of a platform seam), the window (WebView2 host) and the program.
+# constant-time compares straight from OpenSSL instead of a platform seam) and the program.
 
 # Unit tests under Wine. Each runs with a timeout, so a test that waits on something Wine lacks fails instead of
 # hanging; WINEDEBUG keeps Wine's own messages out of the output.
@@ -105,7 +114,7 @@ if(ETIQUETA_TESTES)
     # The shared tests' fixtures use a few POSIX calls: given on Windows by a header of their own.
     target_compile_options(${NOME} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_testes.hpp)
     target_compile_definitions(${NOME} PRIVATE ETIQUETA_FONTES="${CMAKE_SOURCE_DIR}"
-      ETIQUETA_BUILD="${CMAKE_BINARY_DIR}" ETIQUETA_TESTDATA="${CMAKE_SOURCE_DIR}/../shared/testdata")
+      ETIQUETA_BUILD="${CMAKE_BINARY_DIR}")
     add_test(NAME windows.${NOME} COMMAND ${NOME})
     set_tests_properties(windows.${NOME} PROPERTIES LABELS windows TIMEOUT 180
       ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
@@ -131,4 +140,10 @@ if(ETIQUETA_TESTES)
   teste_windows(grafico_test FONTES ${TU}/grafico_test.cpp LIGA etiqueta_grafico)
   teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
     LIGA etiqueta_plataforma etiqueta_base)
+  # The window seam without a WebView2 runtime (as under Wine): window-less engine, scripts refused, and the
+  # window-less wait ended by a stop asked from another thread. A program of its own (no GoogleTest).
+  add_executable(janela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_teste.cpp)
+  target_link_libraries(janela_teste PRIVATE etiqueta_janela)
+  add_test(NAME windows.janela_teste COMMAND janela_teste)
+  set_tests_properties(windows.janela_teste PROPERTIES LABELS windows TIMEOUT 120 ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
 endif()
