@@ -26,6 +26,8 @@ SetCompressor /SOLID lzma
 !define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta"
 ; Seconds the program has to end by itself after being asked to close, before it is ended by force.
 !define PRAZO_FECHAR 15
+!define /math DECIMOS_FORCA ${PRAZO_FECHAR} * 10
+!define /math DECIMOS_FIM ${DECIMOS_FORCA} + 50
 ; Exit codes: the program could not be closed; the health check failed (the code the program answers with).
 !define SAIDA_PROGRAMA_ABERTO 3
 !define SAIDA_HEALTHCHECK 91
@@ -103,12 +105,17 @@ Var FecharSemPerguntar ; 1 with /CLOSEAPPLICATIONS
   ${EndIf}
 !macroend
 
+; $1 = the program's window (any class, found by its title), 0 when there is none.
+!macro JANELA_DO_PROGRAMA
+  System::Call 'user32::FindWindowW(p 0, w "${TITULO_JANELA}") p .r1'
+!macroend
+
 ; Closes the running program: asks its window to close, waits up to PRAZO_FECHAR seconds for its mutex to go, then
 ; ends every etiqueta.exe by force and waits 5 s more. $0 = 1 when it is still running after all that.
 !macro FECHAR_PROGRAMA un
 Function ${un}FecharPrograma
   !insertmacro PROGRAMA_ABERTO
-  FindWindow $1 "" "${TITULO_JANELA}"
+  !insertmacro JANELA_DO_PROGRAMA
   ${If} $0 == 0
   ${AndIf} $1 == 0
     Return
@@ -126,17 +133,17 @@ Function ${un}FecharPrograma
   StrCpy $2 0
   ${Do}
     !insertmacro PROGRAMA_ABERTO
-    FindWindow $1 "" "${TITULO_JANELA}"
+    !insertmacro JANELA_DO_PROGRAMA
     ${If} $0 == 0
     ${AndIf} $1 == 0
       Return
     ${EndIf}
-    ${If} $2 == ${PRAZO_FECHAR}0
+    ${If} $2 == ${DECIMOS_FORCA}
       DetailPrint "${NOME} nao fechou em ${PRAZO_FECHAR} s; encerrando o processo."
       nsExec::Exec '"$SYSDIR\taskkill.exe" /F /T /IM ${EXE}'
       Pop $3
     ${EndIf}
-    ${If} $2 >= ${PRAZO_FECHAR}5
+    ${If} $2 >= ${DECIMOS_FIM}
       Return  ; $0 = 1: still running
     ${EndIf}
     Sleep 100
@@ -177,7 +184,7 @@ Section "Programa" SecPrograma
   ; compares it with the one it kept, and a new one makes it back up its settings and check its catalogue.
   StrCpy $5 ""
   ${For} $6 1 4
-    System::Call 'advapi32::SystemFunction036(*i 0 .r7, i 4) i .r8'
+    System::Call 'advapi32::SystemFunction036(*i .r7, i 4) i .r8'
     ${If} $8 == 0
       !insertmacro AVISO "Nao foi possivel gerar o identificador da instalacao."
       SetErrorLevel 2
