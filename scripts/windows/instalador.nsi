@@ -140,7 +140,7 @@ Function ${un}FecharPrograma
     ${EndIf}
     ${If} $2 == ${DECIMOS_FORCA}
       DetailPrint "${NOME} nao fechou em ${PRAZO_FECHAR} s; encerrando o processo."
-      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /T /IM ${EXE}'
+      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
       Pop $3
     ${EndIf}
     ${If} $2 >= ${DECIMOS_FIM}

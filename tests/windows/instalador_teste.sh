@@ -65,7 +65,8 @@ CHAVE='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta'
 mapfile -t CHAVES < <(sed -n 's/.*args = {\(.*\)};/\1/p' "$RAIZ/src/atualizacao/atualizador.cpp" | tr -d '" ' | tr , '\n')
 confere "chaves do atualizador lidas do codigo" test "${CHAVES[*]}" = "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS"
 
-# 1. First install, as the updater runs it.
+# 1. First install, as the updater runs it, on Windows 10 (no Windows 7 health check).
+timeout 60 wine winecfg -v win10 >/dev/null 2>&1
 timeout 120 wine "$INSTALADOR" "${CHAVES[@]}" >/dev/null 2>&1
 codigo=$?
 confere "primeira instalacao termina com 0 (deu $codigo)" test "$codigo" -eq 0
@@ -76,10 +77,12 @@ confere "ui/ inteira" diff -r "$RAIZ/ui" "$PASTA/ui"
 id1="$(tr -d '\r\n' <"$PASTA/install-id.txt")"
 confere "install-id.txt: 32 hexadecimais minusculos ($id1)" bash -c '[[ $1 =~ ^[0-9a-f]{32}$ ]]' _ "$id1"
 confere "programa iniciado ao fim, sem argumentos" esperar_arquivo "$PASTA/chamadas.txt" "etiqueta" 30
+confere "fora do Windows 7 so o inicio do programa" diff <(printf 'etiqueta\n') "$PASTA/chamadas.txt"
 registro="$(timeout 60 wine reg query "$CHAVE" 2>/dev/null | tr -d '\r')"
 confere "desinstalador registrado" grep -q 'UninstallString.*desinstalar.exe' <<<"$registro"
 VERSAO="$(sed -n 's/^project(etiqueta VERSION \([0-9.]*\).*/\1/p' "$RAIZ/CMakeLists.txt")"
 confere "versao registrada ($VERSAO)" grep -q "DisplayVersion.*REG_SZ.*$VERSAO\$" <<<"$registro"
+confere "atalho na area de trabalho" test -f "$WINEPREFIX/drive_c/users/Public/Desktop/Etiqueta de Caixa.lnk"
 confere "atalho no menu Iniciar" test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Etiqueta de Caixa.lnk"
 
 # 2. Second install over a running program: it is asked to close (its window and mutex go), the files are
@@ -101,7 +104,29 @@ confere "install-id.txt novo na segunda instalacao ($id2)" bash -c '[[ $1 =~ ^[0
 confere "programa iniciado de novo ao fim" esperar_arquivo "$PASTA/chamadas.txt" "etiqueta" 30
 wait "$aberto" 2>/dev/null
 
-# 3. Silent uninstall: what was installed goes, the data folder stays.
+# 3. Install over a program that has no window and does not end by itself, on Windows 7: it is ended after the
+# 15 s it has to close, and the program's Windows 7 health check runs before the program is started again.
+timeout 60 wine winecfg -v win7 >/dev/null 2>&1
+rm -f "$PASTA/chamadas.txt"
+timeout 90 wine "$PASTA/etiqueta.exe" --sem-janela >/dev/null 2>&1 &
+aberto=$!
+confere "programa sem janela aberto" esperar_arquivo "$PASTA/chamadas.txt" $'etiqueta\t--sem-janela' 30
+sleep 2
+inicio=$SECONDS
+timeout 120 wine "$INSTALADOR" "${CHAVES[@]}" >/dev/null 2>&1
+codigo=$?
+duracao=$((SECONDS - inicio))
+confere "terceira instalacao termina com 0 (deu $codigo)" test "$codigo" -eq 0
+confere "o programa sem janela foi encerrado depois do prazo ($duracao s)" \
+  bash -c '! kill -0 $1 2>/dev/null && [ $2 -ge 15 ]' _ "$aberto" "$duracao"
+confere "programa iniciado de novo ao fim" esperar_arquivo "$PASTA/chamadas.txt" "etiqueta" 30
+confere "no Windows 7 o healthcheck roda antes do inicio" \
+  bash -c 'diff <(printf "etiqueta\t--sem-janela\netiqueta\t--healthcheck-win7\netiqueta\n") "$1"' _ "$PASTA/chamadas.txt"
+wait "$aberto" 2>/dev/null
+
+# 4. Silent uninstall: what was installed goes, the data folder stays (the stand-in's record is removed first, so
+# that the installation folder can go too).
+rm -f "$PASTA/chamadas.txt"
 # The uninstaller copies itself to a temporary folder and goes on from there: wait for every Wine process to end.
 timeout 120 wine "$PASTA/desinstalar.exe" /S >/dev/null 2>&1
 codigo=$?
@@ -111,6 +136,7 @@ for f in etiqueta.exe libqrencode.dll logo_label.png install-id.txt ui; do
   confere "removido: $f" test ! -e "$PASTA/$f"
 done
 confere "atalho do menu Iniciar removido" test ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Etiqueta de Caixa.lnk"
+confere "pasta de instalacao removida" test ! -e "$PASTA"
 confere "registro do desinstalador removido" bash -c '! timeout 60 wine reg query "$1" >/dev/null 2>&1' _ "$CHAVE"
 confere "pasta de dados mantida" test -f "$DADOS/config.json"
 

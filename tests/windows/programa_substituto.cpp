@@ -1,6 +1,7 @@
 // Stand-in for etiqueta.exe in the installer test: appends one line with its arguments (tab-separated) to
 // chamadas.txt beside itself and exits. With --aberto it instead behaves as the running program does towards the
 // installer: it holds the single-instance mutex and a window with the program's title until that window is closed.
+// With --sem-janela it holds the mutex without any window and never ends by itself (a program that must be ended).
 #include <windows.h>
 
 #include <cstdio>
@@ -34,8 +35,13 @@ void registrar(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   registrar(argc, argv);
-  if (argc < 2 || std::strcmp(argv[1], "--aberto") != 0) return 0;
+  const bool com_janela = argc >= 2 && std::strcmp(argv[1], "--aberto") == 0;
+  const bool sem_janela = argc >= 2 && std::strcmp(argv[1], "--sem-janela") == 0;
+  if (!com_janela && !sem_janela) return 0;
   CreateMutexW(nullptr, FALSE, L"Global\\TolvaneEtiqueta_InstanciaUnica");
+  if (sem_janela) {
+    for (;;) Sleep(1000);
+  }
   WNDCLASSW wc{};
   wc.lpfnWndProc = janela;
   wc.hInstance = GetModuleHandleW(nullptr);
