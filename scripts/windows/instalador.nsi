@@ -144,7 +144,8 @@ Function ${un}FecharPrograma
       Pop $3
     ${EndIf}
     ${If} $2 >= ${DECIMOS_FIM}
-      Return  ; $0 = 1: still running
+      StrCpy $0 1  ; still running (its mutex or its window is still there)
+      Return
     ${EndIf}
     Sleep 100
     IntOp $2 $2 + 1
