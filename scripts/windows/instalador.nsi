@@ -20,8 +20,9 @@ SetCompressor /SOLID lzma
 !define EMPRESA "Tolvane"
 !define EXE "etiqueta.exe"
 !define DESINSTALADOR "desinstalar.exe"
-; What the running program shows and holds: its window's title and its machine-wide single-instance mutex.
-!define TITULO_JANELA "Etiqueta de Caixa - Tolvane"
+; What the running program shows and holds: its main window's class (src/plataforma/windows/janela.cpp, which ends
+; the program in order on WM_CLOSE) and its machine-wide single-instance mutex (src/plataforma/windows/instancia.cpp).
+!define CLASSE_JANELA "EtiquetaCaixaJanela"
 !define MUTEX "Global\TolvaneEtiqueta_InstanciaUnica"
 !define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta"
 ; Seconds the program has to end by itself after being asked to close, before it is ended by force.
@@ -105,9 +106,9 @@ Var FecharSemPerguntar ; 1 with /CLOSEAPPLICATIONS
   ${EndIf}
 !macroend
 
-; $1 = the program's window (any class, found by its title), 0 when there is none.
+; $1 = the program's main window (found by its class), 0 when there is none.
 !macro JANELA_DO_PROGRAMA
-  System::Call 'user32::FindWindowW(p 0, w "${TITULO_JANELA}") p .r1'
+  System::Call 'user32::FindWindowW(w "${CLASSE_JANELA}", p 0) p .r1'
 !macroend
 
 ; Closes the running program: asks its window to close, waits up to PRAZO_FECHAR seconds for its mutex to go, then

@@ -1,6 +1,7 @@
 // Stand-in for etiqueta.exe in the installer test: appends one line with its arguments (tab-separated) to
 // chamadas.txt beside itself and exits. With --aberto it instead behaves as the running program does towards the
-// installer: it holds the single-instance mutex and a window with the program's title until that window is closed.
+// installer: it holds the single-instance mutex and a window of the program's main window class until that window
+// is closed.
 // With --sem-janela it holds the mutex without any window and never ends by itself (a program that must be ended).
 #include <windows.h>
 
@@ -45,9 +46,9 @@ int main(int argc, char** argv) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = janela;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"SubstitutoEtiqueta";
+  wc.lpszClassName = L"EtiquetaCaixaJanela";
   RegisterClassW(&wc);
-  CreateWindowW(L"SubstitutoEtiqueta", L"Etiqueta de Caixa - Tolvane", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+  CreateWindowW(L"EtiquetaCaixaJanela", L"Etiqueta de Caixa - Tolvane", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
                 nullptr, wc.hInstance, nullptr);
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
