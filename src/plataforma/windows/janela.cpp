@@ -16,8 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#include "plataforma/arquivos.hpp"
 #include "plataforma/janela.hpp"
 #include "plataforma/regras/origem.hpp"
+#include "plataforma/windows/texto_largo.hpp"
 
 namespace plataforma {
 namespace {
@@ -25,37 +27,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------------
 // Text and folders
 
-std::wstring largo(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring r(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), r.data(), n);
-  return r;
-}
-
-// Full path of the running program; empty when the system cannot tell.
-std::wstring caminho_programa() {
-  std::wstring caminho(MAX_PATH, L'\0');
-  for (int tentativa = 0; tentativa < 6; ++tentativa) {
-    const DWORD n = GetModuleFileNameW(nullptr, caminho.data(), static_cast<DWORD>(caminho.size()));
-    if (n == 0) return {};
-    if (n < caminho.size()) {
-      caminho.resize(n);
-      return caminho;
-    }
-    caminho.resize(caminho.size() * 2);
-  }
-  return {};
-}
-
-std::wstring ambiente(const wchar_t* nome) {
-  const DWORD n = GetEnvironmentVariableW(nome, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring r(n, L'\0');
-  const DWORD m = GetEnvironmentVariableW(nome, r.data(), n);
-  r.resize(m < n ? m : 0);
-  return r;
-}
+using win::ambiente;
+using win::largo;
 
 // A colour written "#RRGGBB"; `padrao` for anything else.
 COLORREF cor(const std::string& texto, COLORREF padrao) {
@@ -110,10 +83,9 @@ F funcao(HMODULE dll, const char* nome) {
 const Carregador& carregador() {
   static const Carregador c = [] {
     Carregador r;
-    const std::wstring programa = caminho_programa();
-    const std::size_t barra = programa.find_last_of(L"\\/");
-    if (barra == std::wstring::npos) return r;
-    const std::wstring arquivo = programa.substr(0, barra + 1) + L"WebView2Loader.dll";
+    const std::filesystem::path pasta = pasta_programa();
+    if (pasta.empty()) return r;
+    const std::wstring arquivo = (pasta / L"WebView2Loader.dll").wstring();
     // No dialog from the loader when a dependency is missing: the program runs window-less instead.
     const UINT antes = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE dll = LoadLibraryW(arquivo.c_str());
@@ -566,8 +538,7 @@ std::wstring pasta_perfil(const std::filesystem::path& dada) {
   if (!dada.empty()) return dada.wstring();
   const std::wstring local = ambiente(L"LOCALAPPDATA");
   if (local.empty()) return {};
-  const std::filesystem::path programa(caminho_programa());
-  return (std::filesystem::path(local) / programa.stem() / L"WebView2").wstring();
+  return (std::filesystem::path(local) / pasta_programa().filename() / L"WebView2").wstring();
 }
 
 }  // namespace
