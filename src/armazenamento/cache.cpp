@@ -85,16 +85,23 @@ std::vector<std::string> colunas_de(Conexao& c, std::string_view tabela) {
   return nomes;
 }
 
-// Adds the migration's missing columns in order, in one transaction.
-void migrar(const Migracao& m) {
-  transacao([&](Conexao& c) {
+// Adds the migration's missing columns in order, inside a savepoint of the open transaction: a migration that
+// fails leaves its table as it was and the others go on.
+void migrar(Conexao& c, const Migracao& m) {
+  c.executar("SAVEPOINT migracao");
+  try {
     const auto existentes = colunas_de(c, m.tabela);
     for (const auto& col : m.colunas) {
       if (std::find(existentes.begin(), existentes.end(), col.nome) != existentes.end()) continue;
       // Names and types come from the fixed table above, never from input.
       c.executar(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", m.tabela, col.nome, col.definicao));
     }
-  });
+    c.executar("RELEASE migracao");
+  } catch (const std::exception& e) {
+    c.executar("ROLLBACK TO migracao");
+    c.executar("RELEASE migracao");
+    diagnostics::erro_com_detalhes(m.falha, e);
+  }
 }
 
 // Deletes every row of `tabela` inside the open transaction; a failure rolls back that table only.
@@ -120,17 +127,12 @@ void init() {
     Conexao c(Modo::sem_transacao);
     c.executar("PRAGMA journal_mode=WAL");
   }
+  // The whole schema in one transaction: one durable commit on a station's first start instead of one per step.
   transacao([](Conexao& c) {
     for (const auto sql : TABELAS) c.executar(sql);
+    interno::criar_diario(c);
+    for (const auto& m : MIGRACOES()) migrar(c, m);
   });
-  init_diario();
-  for (const auto& m : MIGRACOES()) {
-    try {
-      migrar(m);
-    } catch (const std::exception& e) {
-      diagnostics::erro_com_detalhes(m.falha, e);
-    }
-  }
 }
 
 void set_meta(const std::string& chave, const std::string& valor) {

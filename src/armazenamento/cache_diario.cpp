@@ -47,12 +47,14 @@ nlohmann::ordered_json linha_publica(interno::Comando& q) {
 
 }  // namespace
 
-void init_diario() {
-  transacao([](Conexao& c) {
-    c.executar(DIARIO_TABELA);
-    for (const auto sql : DIARIO_INDICES) c.executar(sql);
-  });
+namespace interno {
+
+void criar_diario(Conexao& c) {
+  c.executar(DIARIO_TABELA);
+  for (const auto sql : DIARIO_INDICES) c.executar(sql);
 }
+
+}  // namespace interno
 
 void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const std::string& agora) {
   const std::string quando = agora.empty() ? interno::agora_local() : agora;

@@ -33,9 +33,6 @@ struct EtiquetaImpressa {
   std::string dados;  // the label record as JSON text, enough to print the same label again
 };
 
-// Creates the journal table and its indexes when missing (called by init()).
-void init_diario();
-
 // Writes the rows in one transaction, stamped `agora` (local YYYY-MM-DDTHH:MM:SS; now when empty), and removes the
 // rows older than DIARIO_DIAS days before `agora`. Throws ErroCache; nothing is written then.
 void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const std::string& agora = "");

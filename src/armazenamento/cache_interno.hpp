@@ -253,4 +253,7 @@ auto transacao(F&& f, Modo modo = Modo::escrita) {
   }
 }
 
+// Creates the journal of printed labels and its indexes when missing, inside the caller's transaction (init()).
+void criar_diario(Conexao& c);
+
 }  // namespace cache::interno
