@@ -9,8 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <openssl/evp.h>
-
 #include "atualizacao/atualizador_interno.hpp"
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -18,6 +16,7 @@
 #include "base/versao.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/cripto.hpp"
 #include "plataforma/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -83,17 +82,14 @@ void recusar(const std::string& versao) {
 std::string sha256_arquivo(const fs::path& arquivo) {
   std::ifstream in(arquivo, std::ios::binary);
   if (!in) throw std::runtime_error("nao consegui ler " + arquivo.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponivel");
+  plataforma::Sha256 sha;
   std::vector<char> bloco(BLOCO);
   while (in) {
     in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
-    EVP_DigestUpdate(ctx.get(), bloco.data(), static_cast<std::size_t>(in.gcount()));
+    sha.adicionar(std::string_view(bloco.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) throw std::runtime_error("erro lendo " + arquivo.string());
-  unsigned char md[32];
-  EVP_DigestFinal_ex(ctx.get(), md, nullptr);
-  return codificacao::hex(std::span<const std::uint8_t>(md, sizeof md));
+  return codificacao::hex(sha.concluir());
 }
 
 void cancelar_pronta() {

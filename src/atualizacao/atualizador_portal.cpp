@@ -8,7 +8,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "atualizacao/atualizador.hpp"
 #include "atualizacao/atualizador_interno.hpp"
@@ -18,6 +17,7 @@
 #include "base/texto.hpp"
 #include "base/versao.hpp"
 #include "implantacao.hpp"
+#include "plataforma/cripto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -99,7 +99,7 @@ std::string baixar_manifesto(const std::string& url) {
 struct Download {
   CURL* curl = nullptr;
   std::ofstream arquivo;
-  EVP_MD_CTX* sha = nullptr;
+  plataforma::Sha256* sha = nullptr;
   std::uint64_t esperado = 0;
   std::uint64_t contagem = 0;
   std::chrono::steady_clock::time_point ultimo_dado = std::chrono::steady_clock::now();
@@ -118,7 +118,7 @@ size_t receber_instalador(char* ptr, size_t, size_t n, void* ud) {
   }
   d->ultimo_dado = std::chrono::steady_clock::now();
   d->contagem += n;
-  EVP_DigestUpdate(d->sha, ptr, n);
+  d->sha->adicionar(std::string_view(ptr, n));
   if (d->contagem > d->esperado) {
     d->passou = true;
     return 0;
@@ -139,13 +139,6 @@ int vigiar_silencio(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
-}
-
-std::string hex_digest(EVP_MD_CTX* ctx) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  return codificacao::hex(std::span<const std::uint8_t>(md, n));
 }
 
 // Each path segment of a manifest name percent-encoded; "/" kept.
@@ -191,11 +184,10 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TIMEOUT_CONEXAO.count() * 1000));
   curl_easy_setopt(c.get(), CURLOPT_BUFFERSIZE, static_cast<long>(BLOCO));
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 indisponivel");
+  plataforma::Sha256 sha;
   Download d;
   d.curl = c.get();
-  d.sha = sha.get();
+  d.sha = &sha;
   d.esperado = entrada["tamanho"].get<std::uint64_t>();
   d.sem_dados = opcoes.sem_dados;
   d.arquivo.open(parcial, std::ios::binary | std::ios::trunc);
@@ -216,7 +208,7 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
   if (d.calado) throw std::runtime_error(fmt::format("instalador: sem dados por {} s", d.sem_dados.count()));
   if (d.falha_disco) throw std::runtime_error("nao consegui gravar " + parcial.string());
   if (r != CURLE_OK && !d.passou) throw std::runtime_error(fmt::format("instalador: {}", curl_easy_strerror(r)));
-  const std::string sha_obtido = hex_digest(sha.get());
+  const std::string sha_obtido = codificacao::hex(sha.concluir());
   if (d.contagem != d.esperado || sha_obtido != sha_esperado) {
     fs::remove(parcial, ec);
     throw std::runtime_error(

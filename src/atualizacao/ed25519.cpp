@@ -4,8 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "plataforma/cripto.hpp"
 
 namespace ed25519 {
 namespace {
@@ -430,7 +429,7 @@ Escalar mul_soma_mod(const Escalar& k, const Escalar& a, const Escalar& r) {
     vai = static_cast<u64>(t >> 64);
   }
   subtrair_ordem_se_cabe(s.w);  // both terms were below L, so one subtraction suffices
-  OPENSSL_cleanse(produto, sizeof produto);
+  plataforma::apagar_segredo(produto, sizeof produto);
   return s;
 }
 
@@ -517,19 +516,16 @@ Ponto mult_base(const Escalar& e) {
 // SHA-512 over up to three parts, and the expanded secret key.
 // ---------------------------------------------------------------------------------------------------------------
 void sha512(std::uint8_t saida[64], Bytes a, Bytes b = {}, Bytes c = {}) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, a.data(), a.size()) == 1 && EVP_DigestUpdate(ctx, b.data(), b.size()) == 1 &&
-            EVP_DigestUpdate(ctx, c.data(), c.size()) == 1 && EVP_DigestFinal_ex(ctx, saida, nullptr) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("SHA-512 indisponivel");
+  plataforma::Resumo512 h = plataforma::sha512({a, b, c});
+  std::memcpy(saida, h.data(), h.size());
+  plataforma::apagar_segredo(h.data(), h.size());
 }
 
 struct ChaveExpandida {
   Escalar a;
   std::uint8_t prefixo[32];
   ChavePublica publica;
-  ~ChaveExpandida() { OPENSSL_cleanse(this, sizeof *this); }
+  ~ChaveExpandida() { plataforma::apagar_segredo(this, sizeof *this); }
 };
 
 void expandir(ChaveExpandida& ch, Bytes semente) {
@@ -541,7 +537,7 @@ void expandir(ChaveExpandida& ch, Bytes semente) {
   h[31] |= 64;
   ch.a = escalar_de_bytes(h);
   std::memcpy(ch.prefixo, h + 32, 32);
-  OPENSSL_cleanse(h, sizeof h);
+  plataforma::apagar_segredo(h, sizeof h);
   codificar(ch.publica.data(), mult_base(ch.a));
 }
 
@@ -586,8 +582,8 @@ Assinatura assinar(Bytes semente, Bytes mensagem) {
   sha512(h, Bytes(sig.data(), 32), ch.publica, mensagem);
   const Escalar kk = reduzir_hash(h);
   escalar_bytes(sig.data() + 32, mul_soma_mod(kk, ch.a, r));
-  OPENSSL_cleanse(&r, sizeof r);
-  OPENSSL_cleanse(h, sizeof h);
+  plataforma::apagar_segredo(&r, sizeof r);
+  plataforma::apagar_segredo(h, sizeof h);
   return sig;
 }
 

@@ -6,7 +6,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/json_profundidade.hpp"
 #include "base/codificacao.hpp"

@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "armazenamento/cache.hpp"
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -23,7 +19,9 @@
 #include "bridge/desbloqueio.hpp"
 #include "base/valores.hpp"
 #include "bridge/interno.hpp"
+#include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/cripto.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace {
@@ -379,17 +377,14 @@ std::string agora_para_arquivo() { return formatos::agora_local("%Y%m%d-%H%M%S")
 std::string _senha_hash(const std::string& senha, const std::string& salt_dado) {
   std::string salt = salt_dado;
   if (salt.empty()) {
-    unsigned char b[BYTES_SALT];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("Falha no gerador de numeros aleatorios do sistema.");
+    std::uint8_t b[BYTES_SALT];
+    plataforma::bytes_aleatorios(b);
     salt = codificacao::hex(std::span<const std::uint8_t>(b, sizeof b));
   }
-  const std::string dados = salt + senha;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("Falha ao calcular SHA-256.");
-  }
-  return "sha256$" + salt + "$" + codificacao::hex(std::span<const std::uint8_t>(md, n));
+  std::string dados = salt + senha;
+  const auto md = plataforma::sha256(dados);
+  plataforma::apagar_segredo(dados.data(), dados.size());
+  return "sha256$" + salt + "$" + codificacao::hex(md);
 }
 
 bool _senha_confere(const std::string& senha, const std::string& guardado) {
@@ -400,7 +395,7 @@ bool _senha_confere(const std::string& senha, const std::string& guardado) {
   // An empty salt would make _senha_hash draw a new one; such a stored text can never match anyway.
   if (p2 == p1 + 1) return false;
   const std::string calculado = _senha_hash(senha, guardado.substr(p1 + 1, p2 - p1 - 1));
-  return calculado.size() == guardado.size() && CRYPTO_memcmp(calculado.data(), guardado.data(), guardado.size()) == 0;
+  return plataforma::iguais_em_tempo_constante(calculado, guardado);
 }
 
 std::filesystem::path _backup_config(const std::string& marca) {

@@ -5,11 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include "base/erros.hpp"
 #include "base/texto.hpp"
+#include "plataforma/aleatorio.hpp"
+#include "plataforma/cripto.hpp"
 
 namespace desbloqueio {
 namespace {
@@ -26,9 +25,8 @@ std::vector<Ativo> ativos;  // oldest first
 Relogio relogio = [] { return std::chrono::steady_clock::now(); };
 
 std::string token_aleatorio() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1)
-    throw std::runtime_error("Falha no gerador de numeros aleatorios do sistema.");
+  std::uint8_t bytes[32];
+  plataforma::bytes_aleatorios(bytes);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string s;
   for (unsigned char b : bytes) {
@@ -55,7 +53,7 @@ bool usar(const std::string& token) {
   const Instante agora = relogio();
   std::erase_if(ativos, [&](const Ativo& a) { return a.validade <= agora; });
   for (auto& a : ativos) {
-    if (token.size() == a.token.size() && CRYPTO_memcmp(token.data(), a.token.data(), token.size()) == 0) {
+    if (plataforma::iguais_em_tempo_constante(token, a.token)) {
       a.validade = agora + VALIDADE;
       return true;
     }

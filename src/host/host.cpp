@@ -2,8 +2,6 @@
 #include "host/host.hpp"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,8 @@
 #include "base/diagnostics.hpp"
 #include "base/json_profundidade.hpp"
 #include "host/conexoes.hpp"
+#include "plataforma/aleatorio.hpp"
+#include "plataforma/cripto.hpp"
 #include "plataforma/soquete.hpp"
 #include "base/numeros.hpp"
 
@@ -84,14 +84,14 @@ Opcoes opcoes_do_ambiente() {
 }
 
 std::string novo_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("sem fonte aleatoria para o token");
+  std::uint8_t bytes[32];
+  plataforma::bytes_aleatorios(bytes);
   return codificacao::hex(std::span<const std::uint8_t>(bytes));
 }
 
 bool segredo_confere(const std::string& recebido, const std::string& esperado) {
   if (recebido.size() != esperado.size() || esperado.empty()) return false;
-  return CRYPTO_memcmp(recebido.data(), esperado.data(), esperado.size()) == 0;
+  return plataforma::iguais_em_tempo_constante(recebido, esperado);
 }
 
 Host::Host(Api& api, Opcoes opcoes) : api_(api), opcoes_(std::move(opcoes)) {

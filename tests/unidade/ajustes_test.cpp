@@ -385,6 +385,8 @@ TEST(SenhaHash, FormatoEConferencia) {
   const std::string a = _senha_hash("abc"), b = _senha_hash("abc");
   EXPECT_NE(a, b) << "sal novo a cada senha";
   EXPECT_EQ(a.substr(7, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(_senha_hash("senha", "00112233"),
+            "sha256$00112233$bc93ace3ddccecc754d5552670c44ae75c4707794975964092e520f049f2b8f2");
 
   const struct {
     const char* senha;
@@ -399,6 +401,9 @@ TEST(SenhaHash, FormatoEConferencia) {
       {"abc", "semcifrao", false},
       {"abc", "sha256$$" + a.substr(24), false},
       {"abc", a.substr(0, a.size() - 1), false},
+      // A hash stored by an earlier install: SHA-256 of salt + password, lower-case hex.
+      {"senha", "sha256$00112233$bc93ace3ddccecc754d5552670c44ae75c4707794975964092e520f049f2b8f2", true},
+      {"senha", "sha256$00112233$BC93ACE3DDCCECC754D5552670C44AE75C4707794975964092E520F049F2B8F2", false},
   };
   for (const auto& c : casos) EXPECT_EQ(_senha_confere(c.senha, c.guardado), c.confere) << c.guardado;
 }
