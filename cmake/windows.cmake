@@ -53,7 +53,8 @@ add_library(etiqueta_regras_plataforma STATIC src/plataforma/regras/preflight.cp
 target_include_directories(etiqueta_regras_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(etiqueta_regras_plataforma PUBLIC fmt::fmt etiqueta_base_pura)
 
-add_library(etiqueta_plataforma STATIC ${PW}/protecao.cpp ${PW}/instancia.cpp ${PW}/soquete.cpp ${PW}/falhas.cpp)
+add_library(etiqueta_plataforma STATIC ${PW}/protecao.cpp ${PW}/instancia.cpp ${PW}/soquete.cpp ${PW}/falhas.cpp
+  ${PW}/cripto.cpp)
 target_include_directories(etiqueta_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/gerado)
 target_link_libraries(etiqueta_plataforma PUBLIC etiqueta_sistema etiqueta_regras_plataforma etiqueta_base_pura
   fmt::fmt crypt32 ws2_32)
@@ -91,8 +92,8 @@ target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads o
 
 # Not built for Windows yet: etiqueta (the label check decodes the QR with ZXing, whose source package the mirror
 # lacks), impressao and relatorios (no Windows spooler seam; the PDF writer opens files with path::c_str()),
-# estoque and apontamento (they need etiqueta), atualizacao, bridge and host (SHA-256, SHA-512, random bytes and
-# constant-time compares straight from OpenSSL instead of a platform seam) and the program.
+# estoque and apontamento (they need etiqueta), atualizacao, bridge and host (their hashes and compares now go
+# through the platform's crypto seam, built here; the modules themselves are not wired yet) and the program.
 
 # Unit tests under Wine. Each runs with a timeout, so a test that waits on something Wine lacks fails instead of
 # hanging; WINEDEBUG keeps Wine's own messages out of the output.
