@@ -17,19 +17,7 @@ Contexto iniciar(const EVP_MD* md, const char* erro) {
   return ctx;
 }
 
-std::span<const std::uint8_t> bytes_de(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
-
-Resumo256 sha256(std::span<const std::uint8_t> dados) {
-  Sha256 h;
-  h.adicionar(dados);
-  return h.concluir();
-}
-
-Resumo256 sha256(std::string_view dados) { return sha256(bytes_de(dados)); }
 
 Resumo512 sha512(std::initializer_list<std::span<const std::uint8_t>> partes) {
   static constexpr const char* ERRO = "SHA-512 indisponivel";
@@ -57,8 +45,6 @@ void Sha256::adicionar(std::span<const std::uint8_t> dados) {
   }
 }
 
-void Sha256::adicionar(std::string_view dados) { adicionar(bytes_de(dados)); }
-
 Resumo256 Sha256::concluir() {
   if (estado_->concluido) throw std::logic_error("SHA-256 ja concluido");
   estado_->concluido = true;
@@ -71,10 +57,6 @@ Resumo256 Sha256::concluir() {
 
 bool iguais_em_tempo_constante(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
-  return iguais_em_tempo_constante(bytes_de(a), bytes_de(b));
 }
 
 void apagar_segredo(void* p, std::size_t tamanho) { OPENSSL_cleanse(p, tamanho); }

@@ -79,19 +79,7 @@ class Resumo {
 constexpr const char* ERRO_SHA256 = "SHA-256 indisponivel";
 constexpr const char* ERRO_SHA512 = "SHA-512 indisponivel";
 
-std::span<const std::uint8_t> bytes_de(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
-
-Resumo256 sha256(std::span<const std::uint8_t> dados) {
-  Sha256 h;
-  h.adicionar(dados);
-  return h.concluir();
-}
-
-Resumo256 sha256(std::string_view dados) { return sha256(bytes_de(dados)); }
 
 Resumo512 sha512(std::initializer_list<std::span<const std::uint8_t>> partes) {
   Resumo r(provedor_sha512(), ERRO_SHA512);
@@ -114,8 +102,6 @@ void Sha256::adicionar(std::span<const std::uint8_t> dados) {
   estado_->resumo.adicionar(dados);
 }
 
-void Sha256::adicionar(std::string_view dados) { adicionar(bytes_de(dados)); }
-
 Resumo256 Sha256::concluir() {
   if (estado_->concluido) throw std::logic_error("SHA-256 ja concluido");
   estado_->concluido = true;
@@ -130,10 +116,6 @@ bool iguais_em_tempo_constante(std::span<const std::uint8_t> a, std::span<const 
   volatile std::uint8_t diferenca = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diferenca = diferenca | (a[i] ^ b[i]);
   return diferenca == 0;
-}
-
-bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
-  return iguais_em_tempo_constante(bytes_de(a), bytes_de(b));
 }
 
 void apagar_segredo(void* p, std::size_t tamanho) { SecureZeroMemory(p, tamanho); }
