@@ -34,6 +34,15 @@ add_library(win_qrencode SHARED IMPORTED)
 set_target_properties(win_qrencode PROPERTIES IMPORTED_IMPLIB ${P}/lib/libqrencode.dll.a
   IMPORTED_LOCATION ${P}/bin/libqrencode.dll INTERFACE_INCLUDE_DIRECTORIES ${P}/include)
 add_library(PkgConfig::QRENCODE ALIAS win_qrencode)
+# LGPL as well: the QR reader that checks every label, libzbar-0.dll beside the program.
+add_library(win_zbar SHARED IMPORTED)
+set_target_properties(win_zbar PROPERTIES IMPORTED_IMPLIB ${P}/lib/libzbar.dll.a
+  IMPORTED_LOCATION ${P}/bin/libzbar-0.dll INTERFACE_INCLUDE_DIRECTORIES ${P}/include)
+add_library(win_httplib INTERFACE)
+target_include_directories(win_httplib INTERFACE ${P}/include)
+target_link_libraries(win_httplib INTERFACE ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS win_httplib)
+find_package(qpdf QUIET)
 
 set(ETIQUETA_RAIZ_FONTES "${CMAKE_SOURCE_DIR}")
 include(cmake/modulo.cmake)
@@ -45,8 +54,7 @@ add_library(etiqueta_sistema STATIC ${PW}/aleatorio.cpp ${PW}/arquivos.cpp ${PW}
 target_include_directories(etiqueta_sistema PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(etiqueta_sistema PUBLIC Threads::Threads bcrypt shell32 ole32 advapi32)
 
-add_library(etiqueta_base_pura STATIC src/base/numeros.cpp src/base/codificacao.cpp)
-target_include_directories(etiqueta_base_pura PUBLIC ${CMAKE_SOURCE_DIR}/src)
+add_subdirectory(src/base)
 
 add_library(etiqueta_regras_plataforma STATIC src/plataforma/regras/preflight.cpp src/plataforma/regras/portas.cpp
   src/plataforma/regras/escala.cpp)
@@ -59,27 +67,14 @@ target_include_directories(etiqueta_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src ${
 target_link_libraries(etiqueta_plataforma PUBLIC etiqueta_sistema etiqueta_regras_plataforma etiqueta_base_pura
   fmt::fmt crypt32 ws2_32)
 
-add_library(etiqueta_grafico STATIC src/grafico/canvas.cpp src/grafico/fonte.cpp src/grafico/fonte_embutida.cpp
-  src/grafico/qr.cpp src/grafico/imagem_io.cpp)
-target_include_directories(etiqueta_grafico PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(etiqueta_grafico PUBLIC etiqueta_sistema Freetype::Freetype win_qrencode PNG::PNG JPEG::JPEG
-  ZLIB::ZLIB Threads::Threads etiqueta_base_pura)
+# The spooler seam on WinSpool (raw jobs) and GDI (page jobs).
+add_library(etiqueta_plataforma_impressao STATIC ${PW}/impressao.cpp)
+target_link_libraries(etiqueta_plataforma_impressao PUBLIC etiqueta_plataforma etiqueta_grafico winspool gdi32)
 
-modulo(etiqueta_base
-  FONTES src/base/texto.cpp src/base/formatos.cpp src/base/valores.cpp src/base/config.cpp src/base/diagnostics.cpp
-         src/base/versao.cpp src/base/uuid.cpp src/base/json_profundidade.cpp
-  LIGA etiqueta_base_pura etiqueta_plataforma etiqueta_sistema nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
-       PkgConfig::UTF8PROC Threads::Threads)
-modulo(etiqueta_armazenamento
-  FONTES src/armazenamento/cache.cpp src/armazenamento/cache_catalogo.cpp src/armazenamento/cache_estoque.cpp
-         src/armazenamento/cache_apont.cpp src/armazenamento/cache_diario.cpp
-  LIGA etiqueta_base SQLite::SQLite3)
-
-modulo(etiqueta_erp FONTES src/erp/api_client.cpp src/erp/services.cpp LIGA etiqueta_armazenamento CURL::libcurl)
-modulo(etiqueta_filas
-  FONTES src/filas/politica.cpp src/filas/conectividade.cpp src/filas/voo_unico.cpp src/filas/vigia.cpp
-         src/filas/apontamentos.cpp
-  LIGA etiqueta_armazenamento etiqueta_erp Threads::Threads)
+add_subdirectory(src/grafico)
+foreach(m armazenamento erp filas etiqueta impressao estoque apontamento relatorios atualizacao bridge host)
+  add_subdirectory(src/${m})
+endforeach()
 
 # The window seam: the WebView2 host, loaded at run time from WebView2Loader.dll beside the program, the splash and
 # the error dialog. The SDK's header needs the stand-in for the header name mingw-w64 spells differently.
@@ -90,10 +85,11 @@ target_include_directories(etiqueta_janela SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/${
 target_compile_definitions(etiqueta_janela PRIVATE UNICODE _UNICODE)
 target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32)
 
-# Not built for Windows yet: etiqueta (the label check decodes the QR with ZXing, whose source package the mirror
-# lacks), impressao and relatorios (no Windows spooler seam; the PDF writer opens files with path::c_str()),
-# estoque and apontamento (they need etiqueta), atualizacao, bridge and host (their hashes and compares now go
-# through the platform's crypto seam, built here; the modules themselves are not wired yet) and the program.
+# The program, with the DLLs it loads beside it.
+add_subdirectory(src)
+add_custom_command(TARGET etiqueta POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
+          ${CMAKE_SOURCE_DIR}/third_party/webview2/x64/WebView2Loader.dll $<TARGET_FILE_DIR:etiqueta>)
 
 # Unit tests under Wine. Each runs with a timeout, so a test that waits on something Wine lacks fails instead of
 # hanging; WINEDEBUG keeps Wine's own messages out of the output.

@@ -2,6 +2,7 @@
 // program and the user live in. Paths are std::filesystem::path; text handed in and out is UTF-8.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace plataforma {
 // one, never a part of either; two concurrent writers each leave a whole file. On any failure the old file stays as
 // it was, no temporary file is left, and std::system_error names the file and the system's reason.
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
+
+// std::fopen for a path with any characters in it (on Windows the path is wide text); null with errno on failure.
+std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo);
 
 // Copies `origem` to `destino`, which must not exist, and gives the copy the original's access and modification
 // times. Throws std::filesystem::filesystem_error when the copy fails; times that cannot be set are left as they are.

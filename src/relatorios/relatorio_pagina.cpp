@@ -14,6 +14,7 @@
 
 #include "base/formatos.hpp"
 #include "grafico/pdf.hpp"
+#include "plataforma/arquivos.hpp"
 #include "relatorios/relatorios.hpp"
 
 namespace relatorio_pagina {
@@ -330,7 +331,7 @@ std::filesystem::path salvar_pdf(const std::vector<Pagina>& paginas, const std::
     if (std::filesystem::is_regular_file(caminho, ec)) std::filesystem::remove(caminho, ec);
     throw std::runtime_error(fmt::format("{}: {}", caminho.string(), motivo));
   };
-  std::FILE* f = std::fopen(caminho.c_str(), "wb");
+  std::FILE* f = plataforma::abrir_c(caminho, "wb");
   if (!f) throw std::runtime_error(fmt::format("{}: {}", caminho.string(),
                                                std::error_code(errno, std::generic_category()).message()));
   const bool escreveu = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;

@@ -54,6 +54,10 @@ void gravar_atomico(const std::filesystem::path& destino, std::string_view conte
   }
 }
 
+std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo) {
+  return std::fopen(arquivo.c_str(), modo);
+}
+
 void copiar_com_tempos(const std::filesystem::path& origem, const std::filesystem::path& destino) {
   std::filesystem::copy_file(origem, destino, std::filesystem::copy_options::none);
   struct stat st {};

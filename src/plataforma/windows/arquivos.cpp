@@ -104,6 +104,10 @@ void gravar_atomico(const std::filesystem::path& destino, std::string_view conte
   }
 }
 
+std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo) {
+  return ::_wfopen(arquivo.c_str(), win::largo(modo).c_str());
+}
+
 void copiar_com_tempos(const std::filesystem::path& origem, const std::filesystem::path& destino) {
   std::filesystem::copy_file(origem, destino, std::filesystem::copy_options::none);
   WIN32_FILE_ATTRIBUTE_DATA dados{};
