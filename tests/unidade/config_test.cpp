@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -23,6 +25,27 @@ std::string ler(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// The file's bytes, or nothing when it cannot be opened (on Windows, while a save moves the new file over it).
+std::optional<std::string> ler_se_abrir(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Stored passwords: the key file and "aesgcm:" on Linux, the user's data protection ("dpapi:") on Windows.
+#ifdef _WIN32
+constexpr const char* PREFIXO_SENHA = protecao::PREFIXO_DPAPI;
+constexpr bool CHAVE_EM_ARQUIVO = false;
+#else
+constexpr const char* PREFIXO_SENHA = protecao::PREFIXO_AESGCM;
+constexpr bool CHAVE_EM_ARQUIVO = true;
+#endif
+
+// The Windows tests run under Wine, whose ctest entries say so in the environment.
+bool sob_wine() { return std::getenv("ETIQUETA_SOB_WINE") != nullptr; }
 
 void escrever(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary);
@@ -156,9 +179,10 @@ TEST_F(Config_, SenhaProtegidaNoArquivoEAbertaNaMemoria) {
   EXPECT_EQ(devolvido["rest_password"], "s3gr3d0!");
   const std::string texto = ler(arquivo());
   EXPECT_EQ(texto.find("s3gr3d0!"), std::string::npos);
-  EXPECT_EQ(no_arquivo()["rest_password"].get<std::string>().rfind("aesgcm:", 0), 0u);
+  EXPECT_EQ(no_arquivo()["rest_password"].get<std::string>().rfind(PREFIXO_SENHA, 0), 0u);
   EXPECT_EQ(config::load()["rest_password"], "s3gr3d0!");
 
+  if (!CHAVE_EM_ARQUIVO) return;
   struct stat st {};
   ASSERT_EQ(stat((dados / protecao::ARQUIVO_CHAVE).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a chave so pode ser lida pelo dono";
@@ -176,21 +200,24 @@ TEST_F(Config_, SenhaEmTextoDeVersaoAntigaEUsadaEProtegidaNoProximoSave) {
 TEST_F(Config_, SenhaQueNaoAbreCarregaVaziaEODemaisCarrega) {
   config::save(Config{{"rest_password", "x"}});
   const std::string protegida = no_arquivo()["rest_password"];
-  const struct {
+  struct Caso {
     const char* caso;
     std::string valor;
-  } casos[] = {
+  };
+  std::vector<Caso> casos = {
       {"dpapi de outra maquina Windows", "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"},
       {"base64 danificado", "aesgcm:@@@"},
       {"curto demais", "aesgcm:AAAA"},
-      {"texto adulterado", protegida.substr(0, protegida.size() - 4) + "AAA="},
   };
+  // Wine's data protection does not check the blob's integrity (Windows does): the tampered case is Windows' own.
+  if (!sob_wine()) casos.push_back({"texto adulterado", protegida.substr(0, protegida.size() - 4) + "AAA="});
   for (const auto& c : casos) {
     escrever(arquivo(), Config{{"rest_password", c.valor}, {"filial", "09"}}.dump());
     const Config lido = config::load();
     EXPECT_EQ(lido["rest_password"], "") << c.caso;
     EXPECT_EQ(lido["filial"], "09") << c.caso;
   }
+  if (!CHAVE_EM_ARQUIVO) return;
   // Another user's key file: the value was made with a key that is no longer here.
   escrever(arquivo(), Config{{"rest_password", protegida}}.dump());
   fs::remove(dados / protecao::ARQUIVO_CHAVE);
@@ -202,7 +229,8 @@ TEST_F(Config_, SavesConcorrentesDeixamArquivoInteiro) {
   std::atomic<int> danificados{0};
   std::thread leitor([&] {
     while (!parar) {
-      if (fs::exists(arquivo()) && !Config::accept(ler(arquivo()))) ++danificados;
+      const auto texto = ler_se_abrir(arquivo());
+      if (texto && !Config::accept(*texto)) ++danificados;
     }
   });
   std::vector<std::thread> escritores;

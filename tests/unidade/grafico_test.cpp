@@ -21,8 +21,8 @@ const std::filesystem::path PASTA_TESTE = [] {
   return p;
 }();
 
-const std::vector<std::string> DEJAVU_NEGRITO = {"/nao/existe.ttf",
-                                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+// By file name, found in the system's font folders (on Windows, where the tests install DejaVu for Wine).
+const std::vector<std::string> DEJAVU_NEGRITO = {"/nao/existe.ttf", "DejaVuSans-Bold.ttf"};
 
 // Black dots as a picture, one text row per image row: quick to compare and readable when a test fails.
 std::string desenho(const Imagem1& img) {
@@ -136,7 +136,7 @@ TEST(Canvas, ReducaoProporcional) {
 
 TEST(Fonte, ListaDeCandidatosEFonteEmbutida) {
   const auto f = fonte(DEJAVU_NEGRITO, 24);
-  EXPECT_EQ(f->arquivo(), DEJAVU_NEGRITO[1]);
+  EXPECT_EQ(std::filesystem::path(f->arquivo()).filename(), DEJAVU_NEGRITO[1]);
   EXPECT_EQ(f.get(), fonte(DEJAVU_NEGRITO, 24).get());  // shared instance
   const auto e = fonte({"/nao/existe.ttf", "/tmp"}, 24);
   EXPECT_EQ(e->arquivo(), "");
