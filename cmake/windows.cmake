@@ -86,10 +86,9 @@ target_compile_definitions(etiqueta_janela PRIVATE UNICODE _UNICODE)
 target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32)
 
 # The program, with the DLLs it loads beside it.
+set(ETIQUETA_DLLS_WINDOWS ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
+  ${CMAKE_SOURCE_DIR}/third_party/webview2/x64/WebView2Loader.dll)
 add_subdirectory(src)
-add_custom_command(TARGET etiqueta POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
-          ${CMAKE_SOURCE_DIR}/third_party/webview2/x64/WebView2Loader.dll $<TARGET_FILE_DIR:etiqueta>)
 
 # Unit tests under Wine. Each runs with a timeout, so a test that waits on something Wine lacks fails instead of
 # hanging; WINEDEBUG keeps Wine's own messages out of the output.
@@ -117,7 +116,8 @@ if(ETIQUETA_TESTES)
       ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
     # DLLs the test loads (the LGPL QR encoder) beside the program, where Windows looks first.
     add_custom_command(TARGET ${NOME} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll $<TARGET_FILE_DIR:${NOME}>)
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
+              $<TARGET_FILE_DIR:${NOME}>)
   endfunction()
   # Known to fail under Wine, for what Windows does differently: config_test expects the Linux key file ("aesgcm:",
   # chave-protecao.bin 0600) where Windows stores "dpapi:" values, and its unlocked reader cannot open config.json

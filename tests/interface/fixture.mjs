@@ -3,11 +3,15 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const BUILD = process.env.ETIQUETA_BUILD || join(import.meta.dirname, '..', '..', 'build');
+// The Windows program under Wine, when ETIQUETA_EXE names it (scripts/testar_windows): the same tests, run against
+// etiqueta.exe. Wine sets APPDATA itself, so the data folder is the Wine user's roaming folder, emptied before each
+// start; the simulator and the browser stay the Linux ones.
+export const EXE = process.env.ETIQUETA_EXE || '';
 export const SIM_USUARIO = 'estacao';
 export const SIM_SENHA = 'senha-de-teste';
 
@@ -59,13 +63,18 @@ export class Simulador {
   estado() { return this.controle('/_sim/estado'); }
 }
 
+function pastaDadosWine() {
+  return join(process.env.WINEPREFIX, 'drive_c', 'users', userInfo().username, 'AppData', 'Roaming');
+}
+
 // Starts the whole set. Options: simulador (default true), config (extra config.json keys), antes(dados) (a hook
 // to write files into the data folder before the program starts), idioma (the browser's language, as a station set
 // to another language would have it), vigiaMs (the background queue watcher's base pause in ms; 0, the default,
 // keeps it off so that a test's own flushes meet the queue as the test left it).
 export async function iniciar({ simulador = true, config = {}, antes, idioma, vigiaMs = 0 } = {}) {
-  const ctx = { dados: mkdtempSync(join(tmpdir(), 'etiqueta-ui-')), sim: null };
+  const ctx = { dados: EXE ? pastaDadosWine() : mkdtempSync(join(tmpdir(), 'etiqueta-ui-')), sim: null };
   const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
+  if (EXE) rmSync(pastaApp, { recursive: true, force: true });
   if (simulador) ctx.sim = await new Simulador().iniciar();
   const cfg = {
     api_base_url: ctx.sim ? ctx.sim.url : 'http://127.0.0.1:9',
@@ -77,8 +86,10 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   writeFileSync(join(pastaApp, 'config.json'), JSON.stringify(cfg, null, 2));
   if (antes) await antes(pastaApp);
   ctx.token = randomBytes(32).toString('hex');
-  const { filho, m } = await iniciarProcesso(join(BUILD, 'etiqueta'), ['--sem-janela'],
-    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) }, /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/);
+  const [cmd, ...args] = EXE ? ['wine', EXE, '--sem-janela'] : [join(BUILD, 'etiqueta'), '--sem-janela'];
+  const { filho, m } = await iniciarProcesso(cmd, args,
+    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) },
+    /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/, EXE ? 60000 : 15000);
   ctx.programa = filho;
   ctx.url = m[1];
   ctx.porta = Number(m[2]);
@@ -115,7 +126,7 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     try { await ctx.navegador.close(); } catch {}
     await pararProcesso(ctx.programa);
     if (ctx.sim) await ctx.sim.parar();
-    for (const d of [ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
+    for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
   };
   return ctx;
 }
