@@ -49,7 +49,7 @@ add_library(etiqueta_base_pura STATIC src/base/numeros.cpp src/base/codificacao.
 target_include_directories(etiqueta_base_pura PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 add_library(etiqueta_regras_plataforma STATIC src/plataforma/regras/preflight.cpp src/plataforma/regras/portas.cpp
-  src/plataforma/regras/escala.cpp)
+  src/plataforma/regras/escala.cpp src/plataforma/regras/estado_windows.cpp)
 target_include_directories(etiqueta_regras_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(etiqueta_regras_plataforma PUBLIC fmt::fmt etiqueta_base_pura)
 
@@ -58,6 +58,10 @@ add_library(etiqueta_plataforma STATIC ${PW}/protecao.cpp ${PW}/instancia.cpp ${
 target_include_directories(etiqueta_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/gerado)
 target_link_libraries(etiqueta_plataforma PUBLIC etiqueta_sistema etiqueta_regras_plataforma etiqueta_base_pura
   fmt::fmt crypt32 ws2_32)
+
+# The spooler seam on its own, as on Linux: WinSpool for queues and raw jobs, GDI for page jobs.
+add_library(etiqueta_plataforma_impressao STATIC ${PW}/impressao.cpp)
+target_link_libraries(etiqueta_plataforma_impressao PUBLIC etiqueta_plataforma winspool gdi32)
 
 add_library(etiqueta_grafico STATIC src/grafico/canvas.cpp src/grafico/fonte.cpp src/grafico/fonte_embutida.cpp
   src/grafico/qr.cpp src/grafico/imagem_io.cpp)
@@ -91,7 +95,7 @@ target_compile_definitions(etiqueta_janela PRIVATE UNICODE _UNICODE)
 target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32)
 
 # Not built for Windows yet: etiqueta (the label check decodes the QR with ZXing, whose source package the mirror
-# lacks), impressao and relatorios (no Windows spooler seam; the PDF writer opens files with path::c_str()),
+# lacks), impressao and relatorios (the PDF writer opens files with path::c_str()),
 # estoque and apontamento (they need etiqueta), atualizacao, bridge and host (their hashes and compares now go
 # through the platform's crypto seam, built here; the modules themselves are not wired yet) and the program.
 
