@@ -145,6 +145,10 @@ if(ETIQUETA_TESTES)
   teste_windows(grafico_test FONTES ${TU}/grafico_test.cpp LIGA etiqueta_grafico)
   teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
     LIGA etiqueta_plataforma etiqueta_base)
+  # Real queues only under the Linux driver tests/integracao/spooler_windows.cpp (a private cupsd seen through
+  # Wine's CUPS bridge); run alone, every case is skipped.
+  teste_windows(spooler_windows_teste FONTES ${CMAKE_SOURCE_DIR}/tests/windows/spooler_windows_teste.cpp
+    LIGA etiqueta_plataforma_impressao)
   # The window seam without a WebView2 runtime (as under Wine): window-less engine, scripts refused, and the
   # window-less wait ended by a stop asked from another thread. A program of its own (no GoogleTest).
   add_executable(janela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_teste.cpp)
