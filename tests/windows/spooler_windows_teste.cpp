@@ -98,6 +98,9 @@ TEST_F(SpoolerWindows, EstadoDaFila) {
   EXPECT_TRUE(e.existe);
   EXPECT_TRUE(e.aceitando);
   EXPECT_NE(e.situacao, plataforma::SituacaoFila::parada);
+  // Wine (8.0) reports Status 0 for a disabled CUPS queue, so a paused queue cannot be shown here: the mapping of
+  // the paused and fault bits is the rule's own test (EstadoWindows in regras_impressao_windows). Printed so that a
+  // Wine that starts reporting it is noticed.
   const auto parada = spooler().estado(FILA_PARADA);
   EXPECT_TRUE(parada.existe);
   std::printf("estado de %s: situacao %d, aceitando %d, %zu motivos\n", FILA_PARADA,
