@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "cups_fixture.hpp"
 #include "spooler_windows_comum.hpp"
@@ -25,6 +27,56 @@ std::pair<int, std::string> rodar_saida(const std::string& comando) {
   const int estado = ::pclose(p);
   return {WIFEXITED(estado) ? WEXITSTATUS(estado) : -1, saida};
 }
+
+// One page rendered by Ghostscript as 8-bit grey (PGM), read back to look at the pixels the driver drew.
+struct PaginaCinza {
+  int largura = 0, altura = 0;
+  std::string pixels;
+  // The grey at a point given as fractions of the page's width and height.
+  int em(double fx, double fy) const {
+    const int x = static_cast<int>(fx * largura), y = static_cast<int>(fy * altura);
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * largura + x]);
+  }
+};
+
+PaginaCinza ler_pgm(const fs::path& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::string magico, palavra;
+  PaginaCinza p;
+  int maximo = 0;
+  f >> magico;
+  // Header words may be separated by comment lines (Ghostscript writes one).
+  const auto proximo_numero = [&f] {
+    std::string w;
+    while (f >> w && w[0] == '#') std::getline(f, w);
+    return std::stoi(w);
+  };
+  p.largura = proximo_numero();
+  p.altura = proximo_numero();
+  maximo = proximo_numero();
+  f.get();
+  p.pixels.resize(static_cast<std::size_t>(p.largura) * p.altura);
+  f.read(p.pixels.data(), static_cast<std::streamsize>(p.pixels.size()));
+  if (magico != "P5" || maximo != 255 || !f) throw std::runtime_error("PGM ilegivel: " + arquivo.string());
+  return p;
+}
+
+// The PostScript job's pages rasterised at 144 dpi (a 100 x 40 mm page is 566 x 227).
+std::vector<PaginaCinza> rasterizar(const std::string& ps, const fs::path& pasta) {
+  std::ofstream(pasta / "paginas.ps", std::ios::binary) << ps;
+  const auto [status, saida] = rodar_saida("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pgmraw -r144 -sOutputFile='" +
+                                           (pasta / "pagina-%d.pgm").string() + "' '" +
+                                           (pasta / "paginas.ps").string() + "'");
+  if (status != 0) throw std::runtime_error("gs falhou: " + saida);
+  std::vector<PaginaCinza> paginas;
+  for (int i = 1; fs::exists(pasta / ("pagina-" + std::to_string(i) + ".pgm")); ++i) {
+    paginas.push_back(ler_pgm(pasta / ("pagina-" + std::to_string(i) + ".pgm")));
+  }
+  return paginas;
+}
+
+// Grey of an RGB colour as Ghostscript converts it.
+int cinza_de(const std::uint8_t* rgb) { return static_cast<int>(0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2] + 0.5); }
 
 class SpoolerWindows : public ::testing::Test {
  protected:
@@ -51,6 +103,28 @@ class SpoolerWindows : public ::testing::Test {
   }
 };
 
+// What the GDI road drew, read at the centre of each image cell: the grey label filling the page the right way up,
+// the RGB picture height-limited and centred with its colours and rows where they belong.
+void conferir_pixels(const std::string& ps, const fs::path& pasta) {
+  const auto paginas = rasterizar(ps, pasta);
+  ASSERT_EQ(paginas.size(), 2u);
+  const PaginaCinza& cinza = paginas[0];
+  EXPECT_LT(cinza.em(0.25, 0.25), 30);
+  EXPECT_GT(cinza.em(0.25, 0.75), 225);
+  EXPECT_NEAR(cinza.em(0.75, 0.5), 128, 25);
+
+  // 5 x 3 on a 5:2 page: two thirds of the width, starting at one sixth.
+  const PaginaCinza& cor = paginas[1];
+  for (int y = 0; y < COR_A; ++y) {
+    for (int x = 0; x < COR_L; ++x) {
+      EXPECT_NEAR(cor.em(1.0 / 6 + (x + 0.5) * (2.0 / 15), (y + 0.5) / 3), cinza_de(COR[y][x]), 20)
+          << "pixel " << x << "," << y;
+    }
+  }
+  EXPECT_GT(cor.em(1.0 / 12, 0.5), 225) << "margem esquerda";
+  EXPECT_GT(cor.em(11.0 / 12, 0.9), 225) << "margem direita";
+}
+
 TEST_F(SpoolerWindows, WinSpoolSobreCupsPeloWine) {
   teste_cups::Cupsd cupsd;  // also sets CUPS_SERVER and CUPS_SERVERROOT, which Wine's CUPS bridge reads
   auto& bruta = cupsd.adicionar_fila(FILA_BRUTA);
@@ -75,6 +149,8 @@ TEST_F(SpoolerWindows, WinSpoolSobreCupsPeloWine) {
   EXPECT_EQ(paginas->rfind("%!", 0), 0u) << paginas->substr(0, 80);
   EXPECT_NE(paginas->find("%%Pages: 2"), std::string::npos);
   EXPECT_NE(paginas->find("%%PageBoundingBox: 0 0 283 113"), std::string::npos);
+  // The pixels are read back when Ghostscript is installed (it is on the build machines).
+  if (rodar_saida("command -v gs").first == 0) conferir_pixels(*paginas, cupsd.raiz());
 
   // Missing queues and invalid images were refused before anything reached a device.
   EXPECT_TRUE(bruta.nenhum_trabalho(std::chrono::milliseconds(500)));

@@ -59,9 +59,8 @@ TEST_F(SpoolerWindows, TrabalhoBrutoSaiComoEsta) {
 }
 
 TEST_F(SpoolerWindows, PaginasPeloDriverDaFila) {
-  plataforma::ImagemPagina cinza{800, 320, 1, 203.2, std::vector<std::uint8_t>(800 * 320, 255)};
-  for (int x = 0; x < 800; x += 2) cinza.pixels[160 * 800 + x] = 0;  // a dotted line across the middle
-  plataforma::ImagemPagina cor{5, 3, 3, 203.2, std::vector<std::uint8_t>(5 * 3 * 3, 0)};  // rows of 15 bytes: padded
+  const plataforma::ImagemPagina cinza{CINZA_L, CINZA_A, 1, 203.2, pixels_cinza()};
+  const plataforma::ImagemPagina cor{COR_L, COR_A, 3, 203.2, pixels_cor()};
   const auto t = spooler().enviar_paginas(FILA_DRIVER, {cinza, cor}, "Relatorio Tolvane");
   EXPECT_GT(t.job, 0);
   // The driver's 100 x 40 mm paper with no margins, in hundredths of a millimetre (a pixel of rounding).
