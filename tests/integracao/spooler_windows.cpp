@@ -135,7 +135,7 @@ TEST_F(SpoolerWindows, WinSpoolSobreCupsPeloWine) {
 
   // Wine reads the queues when a process starts: one launch runs every check of the Windows side.
   const auto [status, saida] =
-      rodar_saida(ambiente_wine + "timeout 300 wine '" + programa.string() + "' --gtest_color=no");
+      rodar_saida(ambiente_wine + "ETIQUETA_FILAS_DE_TESTE=1 timeout 300 wine '" + programa.string() + "' --gtest_color=no");
   EXPECT_EQ(status, 0) << saida;
   ASSERT_EQ(saida.find("SKIPPED"), std::string::npos) << saida;
 

@@ -1,7 +1,9 @@
 // The WinSpool spooler seam against real queues: under Wine, the queues of the private cupsd that
-// tests/integracao/spooler_windows.cpp starts (it passes CUPS_SERVER and reads what the queues' devices receive).
-// Without CUPS_SERVER there are no known queues to check, and every case is skipped.
+// tests/integracao/spooler_windows.cpp starts (it sets ETIQUETA_FILAS_DE_TESTE and CUPS_SERVER, and reads what the
+// queues' devices receive). Without that driver there are no known queues to check, and every case is skipped.
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,9 @@ using plataforma::FalhaSpooler;
 class SpoolerWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* servidor = std::getenv("CUPS_SERVER");
-    if (!servidor || !*servidor) GTEST_SKIP() << "sem CUPS_SERVER: rode pelo teste integracao.spooler_windows";
+    // Its own switch rather than CUPS_SERVER, which a machine may set for its real spooler.
+    const char* ligado = std::getenv("ETIQUETA_FILAS_DE_TESTE");
+    if (!ligado || !*ligado) GTEST_SKIP() << "sem as filas de teste: rode pelo teste integracao.spooler_windows";
   }
   plataforma::Impressao& spooler() { return *plataforma::impressao(); }
 };
