@@ -42,7 +42,10 @@ add_library(win_httplib INTERFACE)
 target_include_directories(win_httplib INTERFACE ${P}/include)
 target_link_libraries(win_httplib INTERFACE ws2_32)
 add_library(PkgConfig::HTTPLIB ALIAS win_httplib)
-find_package(qpdf QUIET)
+# The PDF writer's library, static: its exported link line names zlib and libjpeg bare, so they are given here as
+# the prefix's targets.
+find_package(qpdf REQUIRED)
+set_target_properties(qpdf::libqpdf PROPERTIES INTERFACE_LINK_LIBRARIES "JPEG::JPEG;ZLIB::ZLIB;atomic")
 
 set(ETIQUETA_RAIZ_FONTES "${CMAKE_SOURCE_DIR}")
 include(cmake/modulo.cmake)
@@ -57,7 +60,7 @@ target_link_libraries(etiqueta_sistema PUBLIC Threads::Threads bcrypt shell32 ol
 add_subdirectory(src/base)
 
 add_library(etiqueta_regras_plataforma STATIC src/plataforma/regras/preflight.cpp src/plataforma/regras/portas.cpp
-  src/plataforma/regras/escala.cpp)
+  src/plataforma/regras/escala.cpp src/plataforma/regras/estado_windows.cpp)
 target_include_directories(etiqueta_regras_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(etiqueta_regras_plataforma PUBLIC fmt::fmt etiqueta_base_pura)
 
@@ -67,9 +70,9 @@ target_include_directories(etiqueta_plataforma PUBLIC ${CMAKE_SOURCE_DIR}/src ${
 target_link_libraries(etiqueta_plataforma PUBLIC etiqueta_sistema etiqueta_regras_plataforma etiqueta_base_pura
   fmt::fmt crypt32 ws2_32)
 
-# The spooler seam on WinSpool (raw jobs) and GDI (page jobs).
+# The spooler seam on its own, as on Linux: WinSpool for queues and raw jobs, GDI for page jobs.
 add_library(etiqueta_plataforma_impressao STATIC ${PW}/impressao.cpp)
-target_link_libraries(etiqueta_plataforma_impressao PUBLIC etiqueta_plataforma etiqueta_grafico winspool gdi32)
+target_link_libraries(etiqueta_plataforma_impressao PUBLIC etiqueta_plataforma winspool gdi32)
 
 add_subdirectory(src/grafico)
 foreach(m armazenamento erp filas etiqueta impressao estoque apontamento relatorios atualizacao bridge host)
@@ -148,7 +151,8 @@ if(ETIQUETA_TESTES)
   teste_windows(estoque_regras_test FONTES ${TU}/estoque_regras_test.cpp LIGA etiqueta_estoque)
   teste_windows(apontamento_test FONTES ${TU}/apontamento_test.cpp LIGA etiqueta_apontamento LOCALE)
   teste_windows(relatorios_test FONTES ${TU}/relatorios_test.cpp LIGA etiqueta_relatorios etiqueta_impressao LOCALE)
-  foreach(t ed25519 manifesto atualizador)
+  # ed25519 checks the signature code against OpenSSL's big numbers: Linux only.
+  foreach(t manifesto atualizador)
     teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_atualizacao)
   endforeach()
   teste_windows(cripto_test FONTES ${TU}/cripto_test.cpp LIGA etiqueta_plataforma)
@@ -158,6 +162,10 @@ if(ETIQUETA_TESTES)
   endforeach()
   teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
     LIGA etiqueta_plataforma etiqueta_base)
+  # Real queues only under the Linux driver tests/integracao/spooler_windows.cpp (a private cupsd seen through
+  # Wine's CUPS bridge); run alone, every case is skipped.
+  teste_windows(spooler_windows_teste FONTES ${CMAKE_SOURCE_DIR}/tests/windows/spooler_windows_teste.cpp
+    LIGA etiqueta_plataforma_impressao)
   # The window seam without a WebView2 runtime (as under Wine): window-less engine, scripts refused, and the
   # window-less wait ended by a stop asked from another thread. A program of its own (no GoogleTest).
   add_executable(janela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_teste.cpp)

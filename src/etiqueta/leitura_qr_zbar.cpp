@@ -31,7 +31,7 @@ std::optional<std::string> ler_qr(const Imagem1& img) {
   zbar::zbar_image_scanner_set_config(leitor.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
   zbar::zbar_image_scanner_set_config(leitor.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
   std::unique_ptr<zbar::zbar_image_t, FechaImagem> imagem(zbar::zbar_image_create());
-  zbar::zbar_image_set_format(imagem.get(), zbar::zbar_fourcc('Y', '8', '0', '0'));
+  zbar::zbar_image_set_format(imagem.get(), zbar_fourcc('Y', '8', '0', '0'));
   zbar::zbar_image_set_size(imagem.get(), static_cast<unsigned>(w), static_cast<unsigned>(h));
   zbar::zbar_image_set_data(imagem.get(), cinza.data(), cinza.size(), nullptr);
   if (zbar::zbar_scan_image(leitor.get(), imagem.get()) <= 0) return std::nullopt;

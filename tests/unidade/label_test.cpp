@@ -1,6 +1,5 @@
 // Box label and identification label bitmaps, QR content read back with zbar, and the ZPL graphic field.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zbar.h>
 #include <zlib.h>
 
@@ -16,6 +15,7 @@
 
 #include "grafico/imagem_io.hpp"
 #include "grafico/qr.hpp"
+#include "base/codificacao.hpp"
 #include "etiqueta/label.hpp"
 
 using label::Imagem1;
@@ -109,13 +109,13 @@ Imagem1 gfa_z64_para_imagem(const std::string& gfa, int largura) {
     for (int i = 0; i < 8; ++i) c = (c & 0x8000) ? static_cast<std::uint16_t>((c << 1) ^ 0x1021) : static_cast<std::uint16_t>(c << 1);
   }
   EXPECT_EQ(crc, fmt::format("{:04X}", c));
-  std::vector<unsigned char> z(dados.size());
-  int n = EVP_DecodeBlock(z.data(), reinterpret_cast<const unsigned char*>(dados.data()), static_cast<int>(dados.size()));
-  EXPECT_GT(n, 0);
-  n -= static_cast<int>(std::count(dados.end() - std::min<std::size_t>(2, dados.size()), dados.end(), '='));
+  const auto z = codificacao::de_base64(dados);
+  EXPECT_TRUE(z.has_value()) << "Base64 invalido no ^GFA";
+  if (!z) return {};
   std::vector<unsigned char> bruto(t1);
   uLongf tam = t1;
-  EXPECT_EQ(uncompress(bruto.data(), &tam, z.data(), static_cast<uLong>(n)), Z_OK);
+  EXPECT_EQ(uncompress(bruto.data(), &tam, reinterpret_cast<const Bytef*>(z->data()), static_cast<uLong>(z->size())),
+            Z_OK);
   EXPECT_EQ(tam, t1);
   std::string hex = fmt::format("^GFA,{},{},{},", t1, t2, b);
   for (const unsigned char v : bruto) hex += fmt::format("{:02X}", v);

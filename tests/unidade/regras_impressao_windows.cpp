@@ -1,9 +1,14 @@
-// Windows print rules that run everywhere: page scaling and printer port to host, with a fake registry.
+// Windows print rules that run everywhere: page scaling, printer port to host (with a fake registry) and a queue's
+// state from its Status and Attributes bits.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "plataforma/regras/escala.hpp"
+#include "plataforma/regras/estado_windows.hpp"
 #include "plataforma/regras/portas.hpp"
 
 using regras_windows::Retangulo;
@@ -26,6 +31,44 @@ TEST(EscalaPagina, ExemplosDeAreaImprimivel) {
     const Retangulo r = regras_windows::escalar_pagina(c.pw, c.ph, c.w, c.h);
     EXPECT_EQ(r, c.esperado) << c.w << "x" << c.h << " em " << c.pw << "x" << c.ph << " deu " << r.esquerda << ","
                              << r.topo << " " << r.largura << "x" << r.altura;
+  }
+}
+
+TEST(EstadoWindows, BitsDeStatusEAtributos) {
+  namespace st = regras_windows::status;
+  using S = plataforma::SituacaoFila;
+  using M = std::vector<std::string>;
+  struct Caso {
+    std::uint32_t status, atributos;
+    S situacao;
+    bool aceitando;
+    M motivos;
+  };
+  const Caso casos[] = {
+      {0, 0, S::ociosa, true, {}},
+      {st::PAUSADA, 0, S::parada, true, {"paused"}},
+      {st::IMPRIMINDO, 0, S::imprimindo, true, {}},
+      {st::ES_ATIVA, 0, S::imprimindo, true, {}},
+      {st::PAUSADA | st::IMPRIMINDO, 0, S::parada, true, {"paused"}},  // paused wins over a job still going out
+      {st::SENDO_REMOVIDA, 0, S::ociosa, false, {}},
+      {st::SEM_PAPEL | st::ERRO, 0, S::ociosa, true, {"media-empty-error", "other-error"}},
+      {st::PAPEL_PRESO | st::PORTA_ABERTA, 0, S::ociosa, true, {"media-jam-error", "door-open-error"}},
+      {st::SEM_TONER | st::TONER_BAIXO | st::SAIDA_CHEIA, 0, S::ociosa, true,
+       {"toner-empty-error", "toner-low-warning", "output-area-full-error"}},
+      // Offline told three ways is one reason; so is an error with a call for the operator.
+      {st::DESLIGADA | st::INDISPONIVEL, regras_windows::atributo::TRABALHAR_DESLIGADA, S::ociosa, true,
+       {"offline-report"}},
+      {st::ERRO | st::INTERVENCAO | st::PROBLEMA_PAPEL, 0, S::ociosa, true, {"media-needed-error", "other-error"}},
+      {0, regras_windows::atributo::TRABALHAR_DESLIGADA, S::ociosa, true, {"offline-report"}},
+      {0, 0x4 /* PRINTER_ATTRIBUTE_DEFAULT */, S::ociosa, true, {}},
+  };
+  for (const Caso& c : casos) {
+    const auto e = regras_windows::estado_de_status(c.status, c.atributos);
+    SCOPED_TRACE(testing::Message() << std::hex << "status 0x" << c.status << " atributos 0x" << c.atributos);
+    EXPECT_TRUE(e.existe);
+    EXPECT_EQ(e.situacao, c.situacao);
+    EXPECT_EQ(e.aceitando, c.aceitando);
+    EXPECT_EQ(e.motivos, c.motivos);
   }
 }
 
