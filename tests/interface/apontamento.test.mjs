@@ -82,7 +82,7 @@ test('historico mostra os registros desta estacao e exporta o CSV', async () => 
   assert.match(await p.textContent('.hist-resumo'), /2 apontamento\(s\).*300 hastes/);
   await p.click('button[name=exportar]');
   await esperarAviso(p, 'Arquivo gravado:');
-  const caminho = await p.getAttribute('.hist-resumo', 'data-arquivo');
+  const caminho = ctx.local(await p.getAttribute('.hist-resumo', 'data-arquivo'));
   assert.ok(caminho && existsSync(caminho), caminho);
   const bytes = readFileSync(caminho);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);

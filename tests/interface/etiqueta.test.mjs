@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { iniciar } from './fixture.mjs';
+import { iniciar, semWine } from './fixture.mjs';
 
 let ctx;
 
@@ -17,6 +17,9 @@ function dataBr(deslocamentoDias) {
   const dois = (n) => String(n).padStart(2, '0');
   return `${dois(d.getDate())}/${dois(d.getMonth() + 1)}/${d.getFullYear()}`;
 }
+
+// These cases stand on a spooler that cannot be reached, which Windows' own never is.
+const SPOOLER_SEMPRE_RESPONDE = "o spooler do Windows sempre responde: fila que ele nao lista e recusada antes dos seriais";
 
 before(async () => {
   // The program's spooler client points at a closed loopback port: no queue exists and the system's spooler is
@@ -67,7 +70,7 @@ test('previa mostra a imagem e o resumo da etiqueta', async () => {
   assert.deepEqual(ctx.errosPagina, []);
 });
 
-test('imprimir responde com os seriais; repetir logo em seguida e recusado', async () => {
+test('imprimir responde com os seriais; repetir logo em seguida e recusado', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
   const p = await preencher({ qtd: '2' });
   await p.click('button[name=imprimir]');
   await p.waitForSelector('.situacao .seriais');
@@ -94,7 +97,7 @@ test('data futura e recusada no proprio campo', async () => {
   assert.equal(await p.evaluate(() => document.activeElement.name), 'dtfab');
 });
 
-test('data anterior so imprime depois de confirmada', async () => {
+test('data anterior so imprime depois de confirmada', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
   const p = await preencher({ dtfab: dataBr(-1), qtd: '3' });
   await p.click('button[name=imprimir]');
   await p.waitForSelector('.confirmacao:not([hidden])');
@@ -207,7 +210,7 @@ test('data digitada sem barras vira dd/mm/aaaa; o teclado da data tem barra', as
   }
 });
 
-test('ajustes da impressora: modo e imagem do ZPL salvos, verificacao sem fila listada', async () => {
+test('ajustes da impressora: modo e imagem do ZPL salvos, verificacao sem fila listada', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
   const p = await ctx.abrir('ajustes');
   const secao = '[data-secao="impressoras"]';
   await p.waitForSelector(`${secao} select[name=print_mode]`);

@@ -12,6 +12,8 @@ export const BUILD = process.env.ETIQUETA_BUILD || join(import.meta.dirname, '..
 // etiqueta.exe. Wine sets APPDATA itself, so the data folder is the Wine user's roaming folder, emptied before each
 // start; the simulator and the browser stay the Linux ones.
 export const EXE = process.env.ETIQUETA_EXE || '';
+// Why a test does not run against the Windows program under Wine, or false where it does.
+export function semWine(motivo) { return EXE ? `sob Wine: ${motivo}` : false; }
 export const SIM_USUARIO = 'estacao';
 export const SIM_SENHA = 'senha-de-teste';
 
@@ -109,6 +111,12 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     const r = await fetch(`${ctx.base}/api/${nome}`, { method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + ctx.token }, body: JSON.stringify(arg) });
     return r.json();
+  };
+  // A path the program reports, as a path of this machine (under Wine "C:\\..." is inside the Wine prefix).
+  ctx.local = (caminho) => {
+    if (!EXE || !/^[A-Za-z]:\\/.test(caminho)) return caminho;
+    const resto = caminho.slice(3).split('\\');
+    return join(process.env.WINEPREFIX, `drive_${caminho[0].toLowerCase()}`, ...resto);
   };
   ctx.config = () => JSON.parse(readFileSync(join(pastaApp, 'config.json'), 'utf8'));
   ctx.abrir = async (tela) => {

@@ -61,7 +61,7 @@ test('relatorio de producao carregado do historico e salvo em PDF', async () => 
   await p.click('button[name=pdf]');
   await p.waitForSelector('.rel-situacao[data-paginas]');
   const paginas = await p.getAttribute('.rel-situacao', 'data-paginas');
-  const arquivo = await p.getAttribute('.rel-situacao', 'data-arquivo');
+  const arquivo = ctx.local(await p.getAttribute('.rel-situacao', 'data-arquivo'));
   assert.equal(paginas, '1');
   assert.ok(arquivo.startsWith(ctx.pastaApp + '/relatorios/producao_'), arquivo);
   assert.ok(existsSync(arquivo));
