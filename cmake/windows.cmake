@@ -122,9 +122,7 @@ if(ETIQUETA_TESTES)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
               $<TARGET_FILE_DIR:${NOME}>)
   endfunction()
-  # Known to fail under Wine, for what Windows does differently: config_test expects the Linux key file ("aesgcm:",
-  # chave-protecao.bin 0600) where Windows stores "dpapi:" values, and its unlocked reader cannot open config.json
-  # while a save moves the new file over it; grafico_test finds no DejaVu font in %WINDIR%\Fonts.
+  # grafico_test draws with DejaVu: the fonts must be copied into the Wine prefix's %WINDIR%\Fonts first.
   teste_windows(numeros_test FONTES ${TU}/numeros_test.cpp LIGA etiqueta_base LOCALE)
   foreach(t texto_test json_profundidade_test uuid_test config_test diagnostics_test)
     teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_base)

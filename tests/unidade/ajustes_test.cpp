@@ -44,7 +44,9 @@ class Ajustes_ : public ::testing::Test {
   void TearDown() override {
     desbloqueio::set_relogio(nullptr);
     desbloqueio::revogar_todos();
-    fs::remove_all(raiz);
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
   }
 
   // Saves as the settings screen does: with the last unlock, keeping the fresh one an answer may carry.

@@ -24,7 +24,11 @@ class ComBanco : public ::testing::Test {
     setenv("APPDATA", pasta.c_str(), 1);
     cache::init();
   }
-  void TearDown() override { fs::remove_all(pasta); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
 };
 
 Json produto(const std::string& cod, const std::string& desc, double tam, double conv = 0, double maco = 0) {

@@ -277,6 +277,12 @@ TEST_F(Atualizador, EstadoGravadoPorInteiro) {
 
 // The real starter: its own session, the arguments in order, no descriptor of this process inherited.
 TEST_F(Atualizador, DisparoDestacadoSemHerdarDescritores) {
+  EXPECT_THROW(atualizador::disparar(pasta / "nao-existe.exe", {}), std::runtime_error);
+#ifdef _WIN32
+  // Under Wine the shell script would run as a host process whose image stays locked after it ends, leaving the
+  // update folder impossible to remove for the next test.
+  GTEST_SKIP() << "the started program is a shell script reading /proc (session, descriptors): checked on Linux";
+#endif
   const fs::path script = pasta / "Setup.exe";
   const fs::path saida = pasta / "saida.txt";
   escrever(script, "#!/bin/sh\n{ echo \"$@\"; echo \"$$\"; cut -d' ' -f6 /proc/$$/stat; ls /proc/$$/fd; } > \"" +
@@ -296,8 +302,6 @@ TEST_F(Atualizador, DisparoDestacadoSemHerdarDescritores) {
   EXPECT_EQ(args, "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS");
   EXPECT_EQ(pid, sid) << "the installer leads its own session";
   while (std::getline(linhas, fd)) EXPECT_NE(fd, "77");
-
-  EXPECT_THROW(atualizador::disparar(pasta / "nao-existe.exe", {}), std::runtime_error);
 }
 
 // Cancelling a ready update deletes its installer only when it lives in the update folder.

@@ -19,8 +19,9 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dados_ = std::filesystem::temp_directory_path() / ("bridge-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dados_);
+    // A folder of its own per test: one a previous test could not remove (the open log) is never reused.
+    char modelo[] = "/tmp/bridge-test-XXXXXX";
+    dados_ = ::mkdtemp(modelo);
     ::setenv("APPDATA", dados_.c_str(), 1);
     api_ = std::make_unique<Api>();
     api_->set_janela([this](const std::string& linha) {
@@ -31,7 +32,9 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     api_->aguardar_impressoes();
     api_.reset();
-    std::filesystem::remove_all(dados_);
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    std::filesystem::remove_all(dados_, ec);
   }
   std::filesystem::path dados_;
   std::unique_ptr<Api> api_;

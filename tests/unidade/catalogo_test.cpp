@@ -46,7 +46,11 @@ class Catalogo : public ::testing::Test {
         "01");
     salvar({{"unidade_fixa", "01"}});
   }
-  void TearDown() override { std::filesystem::remove_all(pasta); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    std::filesystem::remove_all(pasta, ec);
+  }
 
   static void salvar(const Config& extra) {
     Config cfg = config::load();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -53,8 +54,9 @@ std::size_t formatos(const std::string& zpl) {
 class EnvioEtiquetas : public ::testing::Test {
  protected:
   void SetUp() override {
-    dados_ = std::filesystem::temp_directory_path() / ("envio-etiquetas-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dados_);
+    // A folder of its own per test: one a previous test could not remove (the open log) is never reused.
+    char modelo[] = "/tmp/envio-etiquetas-XXXXXX";
+    dados_ = ::mkdtemp(modelo);
     ::setenv("APPDATA", dados_.c_str(), 1);
     spooler = std::make_shared<SpoolerMemoria>();
     plataforma::definir_impressao(spooler);
@@ -64,7 +66,9 @@ class EnvioEtiquetas : public ::testing::Test {
   }
   void TearDown() override {
     plataforma::definir_impressao(nullptr);
-    std::filesystem::remove_all(dados_);
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    std::filesystem::remove_all(dados_, ec);
   }
   Json registro(int i) const { return etiqueta::dados_com_serial(base, fmt::format("G11AIOW{:02}", i % 36)); }
 

@@ -13,6 +13,11 @@ namespace {
 using plataforma::EstadoFila;
 using plataforma::SituacaoFila;
 
+// The missing-queue text names the system's spooler.
+std::string nao_encontrada(const std::string& fila) {
+  return "Impressora '" + fila + "' nao encontrada no " + plataforma::nome_do_spooler() + ".";
+}
+
 // One queue whose state the test sets; counts the jobs that reach it.
 class SpoolerComEstado : public plataforma::Impressao {
  public:
@@ -66,7 +71,7 @@ TEST_F(EstadoImpressora, SituacaoTextoEPermissao) {
       {{false, SituacaoFila::desconhecida, true, {}, ""},
        "ausente",
        false,
-       "Impressora 'Zebra' nao encontrada no CUPS."},
+       nao_encontrada("Zebra")},
       {{true, SituacaoFila::desconhecida, true, {}, ""},
        "desconhecida",
        true,
@@ -100,7 +105,7 @@ TEST(MensagemFalha, SpoolerEmPortuguesComOProximoPasso) {
   using plataforma::ErroSpooler;
   using plataforma::FalhaSpooler;
   const std::pair<FalhaSpooler, std::string> casos[] = {
-      {FalhaSpooler::fila_inexistente, "Impressora 'Zebra' nao encontrada no CUPS."},
+      {FalhaSpooler::fila_inexistente, nao_encontrada("Zebra")},
       {FalhaSpooler::nao_aceita,
        "Impressora 'Zebra' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo."},
       {FalhaSpooler::indisponivel,

@@ -25,7 +25,11 @@ class Historico : public ::testing::Test {
     setenv("APPDATA", pasta.c_str(), 1);
     cache::init();
   }
-  void TearDown() override { fs::remove_all(pasta); }
+  void TearDown() override {
+    // The log stays open for the process's life; Windows keeps an open file (and its folder) from being removed.
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+  }
 };
 
 std::string ler(const fs::path& p) {
@@ -130,6 +134,9 @@ TEST_F(Historico, ExportaBytesExatosELidosPeloPython) {
   EXPECT_EQ(ler(caminho), esperado);
 
   // A spreadsheet-style reader gets the same 13 fields back.
+#ifdef _WIN32
+  GTEST_SKIP() << "the reader is the Linux build's python3; the Linux build runs it";
+#endif
   const std::string script =
       "import csv,sys,json\n"
       "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline=''),delimiter=';'))\n"

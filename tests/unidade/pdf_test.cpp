@@ -173,6 +173,9 @@ TEST(Pdf, AbreComAsImagensComprimidasEMostraCadaUmaNoSeuLugar) {
               esperadas[i].pixels);
   }
 
+#ifdef _WIN32
+  GTEST_SKIP() << "the rendering is checked with poppler's pdftoppm, a Linux tool; the Linux build runs it";
+#endif
   // poppler shows them (its scaling and colour conversion may move a level or two): page 1 at 144 dpi is the
   // picture's size; page 2 at 72 dpi (one pixel per point) has the blocks 20 points from the left and 30 from the
   // top, white around them.

@@ -111,12 +111,12 @@ TEST_F(Printing, RecusasComAMensagemDoOperador) {
   EXPECT_EQ(mensagem([&] { printing::print_label("", "^XA^XZ", {}, cfg_modo("raw")); }),
             "Nenhuma impressora configurada.");
   EXPECT_EQ(mensagem([&] { printing::print_label("etiquetas", "^XA^XZ", {}, cfg_modo("raw")); }),
-            "Impressora 'etiquetas' nao encontrada no CUPS.");
+            std::string("Impressora 'etiquetas' nao encontrada no ") + plataforma::nome_do_spooler() + ".");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("", {}); }),
             "Impressora A4 nao configurada. Escolha uma em Ajustes.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {}); }), "Nada para imprimir.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {pagina}); }),
-            "Impressora 'Sumiu' nao encontrada no CUPS.");
+            std::string("Impressora 'Sumiu' nao encontrada no ") + plataforma::nome_do_spooler() + ".");
   EXPECT_TRUE(spooler->brutos.empty());
   EXPECT_TRUE(spooler->paginas.empty());
 }
