@@ -170,4 +170,27 @@ if(ETIQUETA_TESTES)
   target_link_libraries(janela_teste PRIVATE etiqueta_janela)
   add_test(NAME windows.janela_teste COMMAND janela_teste)
   set_tests_properties(windows.janela_teste PROPERTIES LABELS windows TIMEOUT 120 ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
+  # What the vendored loader does with the runtime versions a Windows 7 station can have: stand-in runtimes
+  # (EmbeddedBrowserWebView.dll with a version resource, tests/windows/runtime_falso) in runtime-<version>\EBWebView\x64
+  # beside the test (both in the build folder), the loader beside it as beside the program. A program of its own (no GoogleTest).
+  add_executable(runtime_win7_teste ${CMAKE_SOURCE_DIR}/tests/windows/runtime_win7_teste.cpp)
+  target_include_directories(runtime_win7_teste SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/${PW}/sdk_mingw
+    ${CMAKE_SOURCE_DIR}/third_party/webview2/include)
+  target_link_libraries(runtime_win7_teste PRIVATE ole32 uuid)
+  add_custom_command(TARGET runtime_win7_teste POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    ${CMAKE_SOURCE_DIR}/third_party/webview2/x64/WebView2Loader.dll $<TARGET_FILE_DIR:runtime_win7_teste>)
+  foreach(v 109.0.1518.140 86.0.616.0 85.0.0.0 1.0.0.0)
+    string(REPLACE "." "_" alvo "runtime_falso_${v}")
+    string(REPLACE "." "," numeros "${v}")
+    add_library(${alvo} SHARED ${CMAKE_SOURCE_DIR}/tests/windows/runtime_falso/runtime_falso.cpp
+      ${CMAKE_SOURCE_DIR}/tests/windows/runtime_falso/runtime_falso.rc)
+    target_compile_definitions(${alvo} PRIVATE ETIQUETA_VERSAO_RUNTIME=${v} "ETIQUETA_VERSAO_NUMEROS=${numeros}")
+    set_target_properties(${alvo} PROPERTIES OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/runtime-${v}/EBWebView/x64
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/runtime_falso/${v})
+    add_dependencies(runtime_win7_teste ${alvo})
+  endforeach()
+  add_test(NAME windows.runtime_win7_teste COMMAND runtime_win7_teste)
+  set_tests_properties(windows.runtime_win7_teste PROPERTIES LABELS windows TIMEOUT 120
+    ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
 endif()
