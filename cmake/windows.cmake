@@ -81,12 +81,12 @@ endforeach()
 
 # The window seam: the WebView2 host, loaded at run time from WebView2Loader.dll beside the program, the splash and
 # the error dialog. The SDK's header needs the stand-in for the header name mingw-w64 spells differently.
-add_library(etiqueta_janela STATIC ${PW}/janela.cpp)
+add_library(etiqueta_janela STATIC ${PW}/janela.cpp ${PW}/preflight_leitores.cpp)
 target_include_directories(etiqueta_janela PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(etiqueta_janela SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/${PW}/sdk_mingw
   ${CMAKE_SOURCE_DIR}/third_party/webview2/include)
 target_compile_definitions(etiqueta_janela PRIVATE UNICODE _UNICODE)
-target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32)
+target_link_libraries(etiqueta_janela PUBLIC etiqueta_sistema Threads::Threads ole32 user32 gdi32 version advapi32)
 
 # The program, with the DLLs it loads beside it.
 set(ETIQUETA_DLLS_WINDOWS ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
@@ -159,7 +159,7 @@ if(ETIQUETA_TESTES)
     teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_bridge)
   endforeach()
   teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
-    LIGA etiqueta_plataforma etiqueta_base)
+    LIGA etiqueta_plataforma etiqueta_base etiqueta_janela etiqueta_regras_plataforma)
   # Real queues only under the Linux driver tests/integracao/spooler_windows.cpp (a private cupsd seen through
   # Wine's CUPS bridge); run alone, every case is skipped.
   teste_windows(spooler_windows_teste FONTES ${CMAKE_SOURCE_DIR}/tests/windows/spooler_windows_teste.cpp

@@ -18,6 +18,7 @@
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
 #include "plataforma/janela.hpp"
+#include "plataforma/preflight_leitores.hpp"
 #include "plataforma/regras/preflight.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -51,8 +52,6 @@ void avisar(const std::string& msg, const std::string& titulo) {
   plataforma::mostrar_erro(msg, titulo);
 }
 
-// Reads a bit of the platform for the preflight rules; on Linux there is no Windows to read.
-preflight::Sistema sistema_local() { return preflight::Sistema{}; }
 
 void escrever(const preflight::Registro& r) {
   registrar([&] {
@@ -95,15 +94,19 @@ int rotina(int argc, char** argv) {
   } catch (const std::exception& e) {
     registrar([&] { diagnostics::erro_com_detalhes("atualizacao: aplicar falhou; abrindo o app normalmente", e); });
   }
-  const preflight::Sistema sistema = sistema_local();
+  const preflight::Sistema sistema = plataforma::sistema_preflight();
   if (int c = saida_planejada(preflight::base_windows7(sistema)); c >= 0) return c;
 
-  const bool com_janela = !tem_argumento(argc, argv, "--sem-janela") && plataforma::tem_tela();
+  const bool sem_janela = tem_argumento(argc, argv, "--sem-janela");
+  const bool com_janela = !sem_janela && plataforma::tem_tela();
   if (com_janela) plataforma::splash_mostrar((config::pasta_instalacao() / "logo_label.png").string());
   plataforma::splash_texto("Iniciando...");
   if (int c = saida_planejada(preflight::webview2(sistema)); c >= 0) return c;
-  // Engine check: only the host this build carries can show the page; without one the program runs window-less.
-  if (int c = saida_planejada(preflight::motor(sistema, com_janela ? plataforma::motor_janela() : "")); c >= 0) return c;
+  // Engine check, when a window is wanted: on Windows a host that cannot load (no runtime) is reported instead of
+  // the program running unseen; a window-less start needs no engine.
+  if (!sem_janela && sistema.windows) {
+    if (int c = saida_planejada(preflight::motor(sistema, plataforma::motor_janela())); c >= 0) return c;
+  }
 
   plataforma::splash_texto("Carregando dados...");
   Api api;
@@ -141,7 +144,7 @@ int rotina(int argc, char** argv) {
 int executar(int argc, char** argv) {
   plataforma::abrir_log_falhas();
   if (tem_argumento(argc, argv, "--healthcheck-win7")) {
-    const preflight::Healthcheck h = preflight::healthcheck(sistema_local(), plataforma::motor_janela());
+    const preflight::Healthcheck h = preflight::healthcheck(plataforma::sistema_preflight(), plataforma::motor_janela());
     for (const auto& r : h.registros) escrever(r);
     if (h.codigo != 0) plataforma::escrever_log_falhas("Healthcheck Win7 falhou:\n" + h.falha + "\n");
     return h.codigo;

@@ -10,9 +10,13 @@
 
 namespace plataforma {
 
-// Engine the window host will use: "webkitgtk" (Linux), "webview2" (Windows, a runtime installed), or "" when no
-// window host can be loaded. Loads the module.
+// Engine the window host will use: "webkitgtk" (Linux), "edgechromium" (Windows, a WebView2 runtime installed), or
+// "" when no window host can be loaded. Loads the module.
 const char* motor_janela();
+
+// The version of the browser runtime the window host found ("109.0.1518.140"), or "" when none (always "" where
+// the window is not WebView2).
+std::string versao_runtime_janela();
 
 // True when a window can be shown here (display present, module loaded, toolkit initialised). Call on the main
 // thread. Without a display the module is never loaded.

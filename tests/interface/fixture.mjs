@@ -65,6 +65,23 @@ export class Simulador {
   estado() { return this.controle('/_sim/estado'); }
 }
 
+// The program without a window, until it prints its interface address. Under Wine the previous test file's
+// program can still hold the single-instance lock for a moment after its process ended (Wine's server lets it go
+// after the process is gone): a start refused that way is tried again.
+async function iniciarPrograma(ctx, vigiaMs) {
+  const [cmd, ...args] = EXE ? ['wine', EXE, '--sem-janela'] : [join(BUILD, 'etiqueta'), '--sem-janela'];
+  const env = { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) };
+  const padrao = /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/;
+  for (let tentativa = 1; ; tentativa++) {
+    try {
+      return await iniciarProcesso(cmd, args, env, padrao, EXE ? 60000 : 15000);
+    } catch (e) {
+      if (!EXE || tentativa === 3 || !/ saiu \(/.test(e.message)) throw e;
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+  }
+}
+
 function pastaDadosWine() {
   return join(process.env.WINEPREFIX, 'drive_c', 'users', userInfo().username, 'AppData', 'Roaming');
 }
@@ -88,10 +105,15 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   writeFileSync(join(pastaApp, 'config.json'), JSON.stringify(cfg, null, 2));
   if (antes) await antes(pastaApp);
   ctx.token = randomBytes(32).toString('hex');
-  const [cmd, ...args] = EXE ? ['wine', EXE, '--sem-janela'] : [join(BUILD, 'etiqueta'), '--sem-janela'];
-  const { filho, m } = await iniciarProcesso(cmd, args,
-    { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) },
-    /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/, EXE ? 60000 : 15000);
+  let inicio;
+  try {
+    inicio = await iniciarPrograma(ctx, vigiaMs);
+  } catch (e) {
+    // A simulator left running would keep this test file from ever ending.
+    if (ctx.sim) await ctx.sim.parar();
+    throw e;
+  }
+  const { filho, m } = inicio;
   ctx.programa = filho;
   ctx.url = m[1];
   ctx.porta = Number(m[2]);

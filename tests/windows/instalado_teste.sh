@@ -92,7 +92,7 @@ timeout 30 wineserver --wait >/dev/null 2>&1 || true
 
 # 4. The browser tests against the installed program (its own Wine server starts inside their loopback-only
 # network, where the browser and the simulator are).
-ETIQUETA_EXE="$EXE" timeout 1500 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
+ETIQUETA_EXE="$EXE" timeout 1200 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
 codigo=$?
 grep -E '^# (tests|pass|fail|skipped)' "$TEMP/navegador.txt"
 if [ "$codigo" -ne 0 ]; then

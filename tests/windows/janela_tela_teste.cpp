@@ -27,7 +27,7 @@ void conferir(bool ok, const char* nome) {
 
 int main() {
   using namespace std::chrono;
-  conferir(std::strcmp(plataforma::motor_janela(), "webview2") == 0, "com runtime o motor e webview2");
+  conferir(std::strcmp(plataforma::motor_janela(), "edgechromium") == 0, "com runtime o motor e o do WebView2");
 
   plataforma::OpcoesJanela o;
   o.url = "http://127.0.0.1:8080/#t";

@@ -1,6 +1,7 @@
 // The Windows implementations of the seams, run under Wine on the build machine and on a Windows station as they are:
 // whole-file replacement, copies with times, folders, machine name, environment, local time, single instance,
-// DPAPI protection at rest, random bytes and the detached start's argument quoting.
+// DPAPI protection at rest, random bytes, the detached start's argument quoting and the start-up prerequisites
+// readers.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h first: windows.h would bring the old winsock.h
@@ -26,6 +27,8 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
+#include "plataforma/janela.hpp"
+#include "plataforma/preflight_leitores.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/protecao.hpp"
 #include "plataforma/sistema.hpp"
@@ -324,4 +327,43 @@ TEST(Soquete, LeituraEEscritaSemEsperaEnderecosEPortaExclusiva) {
   EXPECT_EQ(r, soquete::FALHOU);
   soquete::fechar(servidor);
   ::closesocket(ouvinte);
+}
+
+// The readers the start-up rules get on Windows, against values the test writes itself.
+TEST(Preflight, LeitoresDoWindows) {
+  const preflight::Sistema s = plataforma::sistema_preflight();
+  EXPECT_TRUE(s.windows);
+  EXPECT_GE(s.major, 6);
+  EXPECT_EQ(fs::path(s.executavel).extension(), ".exe") << s.executavel;
+
+  HKEY chave = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\EtiquetaTeste\\Preflight", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &chave, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring texto = L"a\u00e7\u00e3o 1.2";
+  RegSetValueExW(chave, L"texto", 0, REG_SZ, reinterpret_cast<const BYTE*>(texto.c_str()),
+                 static_cast<DWORD>((texto.size() + 1) * sizeof(wchar_t)));
+  const DWORD numero = 461808;
+  RegSetValueExW(chave, L"numero", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&numero), sizeof numero);
+  RegCloseKey(chave);
+  const std::string base = "HKCU\\Software\\EtiquetaTeste\\Preflight";
+  EXPECT_EQ(s.registro(base, "texto", 0).value_or("-"), "a\xc3\xa7\xc3\xa3o 1.2");
+  EXPECT_EQ(s.registro(base, "numero", 64).value_or("-"), "461808");
+  EXPECT_FALSE(s.registro(base, "falta", 0).has_value());
+  EXPECT_FALSE(s.registro("HKXX\\Software", "x", 0).has_value());
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\EtiquetaTeste");
+
+  const std::string kernel32 = s.ambiente("SystemRoot") + "\\System32\\kernel32.dll";
+  EXPECT_TRUE(s.existe(kernel32)) << kernel32;
+  EXPECT_GE(s.arquivo_versao(kernel32).at(0), 5);
+  EXPECT_EQ(s.arquivo_versao(s.ambiente("SystemRoot") + "\\win.ini"), (preflight::Versao{0, 0, 0, 0}));
+  EXPECT_FALSE(s.existe(s.ambiente("SystemRoot") + "\\nao-existe.dll"));
+  plataforma::definir_ambiente("ETIQUETA_TESTE_PREFLIGHT", "a\xc3\xa7\xc3\xa3o");
+  EXPECT_EQ(s.ambiente("ETIQUETA_TESTE_PREFLIGHT"), "a\xc3\xa7\xc3\xa3o");
+
+  // No WebView2 loader beside the test program: the runtime check fails with its reason, and the installer's health
+  // check answers 91.
+  EXPECT_STREQ(plataforma::motor_janela(), "");
+  EXPECT_THROW(s.versao_loader_webview2(), std::runtime_error);
+  EXPECT_EQ(preflight::healthcheck(s, plataforma::motor_janela()).codigo, 91);
 }

@@ -87,6 +87,9 @@ const char* motor_janela() {
   return m ? m->motor() : "";
 }
 
+// WebKitGTK comes with the system's packages; no separate browser runtime to report.
+std::string versao_runtime_janela() { return {}; }
+
 bool tem_tela() {
   if (!tem_display()) return false;
   const JanelaModulo* m = carregar();

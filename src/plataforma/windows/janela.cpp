@@ -543,7 +543,10 @@ std::wstring pasta_perfil(const std::filesystem::path& dada) {
 
 }  // namespace
 
-const char* motor_janela() { return runtime_presente() ? "webview2" : ""; }
+// The name the start-up rules know the WebView2 engine by.
+const char* motor_janela() { return runtime_presente() ? "edgechromium" : ""; }
+
+std::string versao_runtime_janela() { return runtime_presente() ? win::estreito(carregador().versao) : std::string(); }
 
 bool tem_tela() { return desktop_interativo() && runtime_presente(); }
 
