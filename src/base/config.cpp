@@ -22,6 +22,7 @@
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace config {
 namespace {
@@ -113,16 +114,18 @@ const Config& DEFAULTS() {
 }
 
 std::filesystem::path base_dir() {
-  const char* appdata = std::getenv("APPDATA");
+  const std::string appdata = plataforma::ler_ambiente("APPDATA");
   const std::filesystem::path raiz =
-      appdata && *appdata ? std::filesystem::path(appdata) : plataforma::pasta_configuracoes_usuario();
+      appdata.empty() ? plataforma::pasta_configuracoes_usuario() : plataforma::caminho_utf8(appdata);
   const auto p = raiz / APP_NAME;
   std::filesystem::create_directories(p);
   return p;
 }
 
 std::filesystem::path pasta_instalacao() {
-  if (const char* outra = std::getenv(VAR_INSTALACAO); outra && *outra) return outra;
+  if (const std::string outra = plataforma::ler_ambiente(VAR_INSTALACAO); !outra.empty()) {
+    return plataforma::caminho_utf8(outra);
+  }
   std::error_code ec;
   const auto programa = plataforma::pasta_programa();
   if (!programa.empty() && std::filesystem::is_directory(programa / "ui", ec)) return programa;
@@ -274,8 +277,8 @@ std::string _id_instalacao() {
 }
 
 CredenciaisImplantacao credenciais_implantacao() {
-  const char* outro = std::getenv(VAR_CREDENCIAIS);
-  const auto arquivo = outro && *outro ? std::filesystem::path(outro) : pasta_instalacao() / ARQUIVO_CREDENCIAIS;
+  const std::string outro = plataforma::ler_ambiente(VAR_CREDENCIAIS);
+  const auto arquivo = outro.empty() ? pasta_instalacao() / ARQUIVO_CREDENCIAIS : plataforma::caminho_utf8(outro);
   std::error_code ec;
   if (!std::filesystem::exists(arquivo, ec)) return {};
   CredenciaisImplantacao c;

@@ -15,6 +15,11 @@ namespace plataforma {
 // it was, no temporary file is left, and std::system_error names the file and the system's reason.
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
 
+// A path from UTF-8 text (a path made from std::string reads it in Windows' narrow code page).
+inline std::filesystem::path caminho_utf8(std::string_view texto) {
+  return std::filesystem::path(std::u8string(texto.begin(), texto.end()));
+}
+
 // std::fopen for a path with any characters in it (on Windows the path is wide text); null with errno on failure.
 std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo);
 

@@ -9,6 +9,10 @@ namespace plataforma {
 // The machine's network name as the system reports it (UTF-8); "" when it cannot be read.
 std::string nome_maquina();
 
+// An environment variable of this process as UTF-8 text; "" when unset. (std::getenv gives Windows' narrow code page,
+// which cannot hold every name a user's folder may have.)
+std::string ler_ambiente(const std::string& nome);
+
 // Sets an environment variable of this process (and of the programs it starts), replacing any earlier value.
 void definir_ambiente(const std::string& nome, const std::string& valor);
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/codificacao.hpp"
+#include "base/config.hpp"
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/falhas.hpp"
@@ -221,11 +222,16 @@ TEST(Destacado, ArgumentosChegamComoForamDados) {
       "--gtest_filter=Destacado.Filho", "com espaco", "aspas \"dentro\"", "barra\\final\\", "", "ação", "a\\\\\"b"};
   plataforma::iniciar_destacado(plataforma::pasta_programa() / "plataforma_windows_test.exe", args);
   plataforma::definir_ambiente("ETIQUETA_FILHO_SAIDA", "");
-  for (int i = 0; i < 300 && !fs::exists(saida); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(fs::exists(saida)) << "o filho nao respondeu";
+  // The child renames its whole answer into place; under Wine the new name can be seen a moment before it opens.
+  std::string lido;
+  for (int i = 0; i < 300 && lido.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(saida)) lido = ler(saida);
+  }
+  ASSERT_FALSE(lido.empty()) << "o filho nao respondeu";
   std::string esperado;
   for (const auto& a : args) esperado += a + "\n";
-  EXPECT_EQ(ler(saida), esperado);
+  EXPECT_EQ(lido, esperado);
   EXPECT_THROW(plataforma::iniciar_destacado(dir / "nao-existe.exe", {}), std::runtime_error);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -366,4 +372,19 @@ TEST(Preflight, LeitoresDoWindows) {
   EXPECT_STREQ(plataforma::motor_janela(), "");
   EXPECT_THROW(s.versao_loader_webview2(), std::runtime_error);
   EXPECT_EQ(preflight::healthcheck(s, plataforma::motor_janela()).codigo, 91);
+}
+
+// A data folder whose name has accents (a user called Conceição): the folder the program uses is that one, and the
+// settings are saved and read back there.
+TEST(PastaDeDados, NomeComAcentos) {
+  const fs::path raiz = plataforma::criar_pasta_temporaria("dados") / fs::path(u8"Concei\u00e7\u00e3o");
+  fs::create_directories(raiz);
+  const auto u8 = raiz.u8string();
+  plataforma::definir_ambiente("APPDATA", std::string(u8.begin(), u8.end()));
+  const fs::path dados = config::base_dir();
+  EXPECT_EQ(dados, raiz / "TolvaneEtiqueta");
+  EXPECT_TRUE(fs::is_directory(dados));
+  config::save(Config{{"operador_nome", "Jo\xc3\xa3o"}});
+  EXPECT_TRUE(fs::exists(raiz / "TolvaneEtiqueta" / "config.json"));
+  EXPECT_EQ(config::load()["operador_nome"], "Jo\xc3\xa3o");
 }

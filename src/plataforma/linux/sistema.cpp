@@ -13,6 +13,11 @@ std::string nome_maquina() {
   return nome;
 }
 
+std::string ler_ambiente(const std::string& nome) {
+  const char* v = std::getenv(nome.c_str());
+  return v ? v : "";
+}
+
 void definir_ambiente(const std::string& nome, const std::string& valor) { ::setenv(nome.c_str(), valor.c_str(), 1); }
 
 std::tm hora_local(std::time_t t) {

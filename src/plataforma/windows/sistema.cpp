@@ -20,6 +20,8 @@ std::string nome_maquina() {
   return win::estreito(std::wstring_view(nome, tam));
 }
 
+std::string ler_ambiente(const std::string& nome) { return win::estreito(win::ambiente(win::largo(nome).c_str())); }
+
 void definir_ambiente(const std::string& nome, const std::string& valor) {
   const std::wstring n = win::largo(nome), v = win::largo(valor);
   SetEnvironmentVariableW(n.c_str(), v.c_str());
