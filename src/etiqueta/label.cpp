@@ -1,6 +1,7 @@
 // Label bitmaps: the box label and the stock identification label, their shared drawing helpers and ZPL encoding.
 #include "etiqueta/label.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -536,6 +537,15 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
   for (const auto& r : registros) e.imagens.push_back(render_ident_image(r, cfg));
   e.zpl = build_zpl_many(e.imagens, cfg);
   return e;
+}
+
+// ---- Reading the QR back (the reader itself is per system: leitura_qr_*.cpp) -----------------------------------------
+
+std::vector<std::uint8_t> _luminancia(const Imagem1& img) {
+  std::vector<std::uint8_t> cinza(img.dots().size());
+  std::transform(img.dots().begin(), img.dots().end(), cinza.begin(),
+                 [](std::uint8_t preto) { return preto ? std::uint8_t{0} : std::uint8_t{255}; });
+  return cinza;
 }
 
 }  // namespace label

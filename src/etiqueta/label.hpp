@@ -1,6 +1,7 @@
 // Label bitmaps (box label and stock identification label) and their ZPL graphic-field encoding.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,5 +102,8 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 // The text of the QR symbol found in the image, read the way a scanner would (the image as it is, no rotation);
 // nothing when no symbol can be read.
 std::optional<std::string> ler_qr(const Imagem1& img);
+// The label's dots as 8-bit luminance for a QR reader: ink 0, paper 255 (already black or white, so no threshold
+// has to be searched for).
+std::vector<std::uint8_t> _luminancia(const Imagem1& img);
 
 }  // namespace label

@@ -1,7 +1,6 @@
 // Reading a label's QR back from its bitmap, with zbar (Windows, where ZXing is not built).
 #include <zbar.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,9 +22,7 @@ struct FechaImagem {
 std::optional<std::string> ler_qr(const Imagem1& img) {
   const int w = img.largura(), h = img.altura();
   if (w <= 0 || h <= 0) return std::nullopt;
-  std::vector<std::uint8_t> cinza(img.dots().size());
-  std::transform(img.dots().begin(), img.dots().end(), cinza.begin(),
-                 [](std::uint8_t preto) { return preto ? std::uint8_t{0} : std::uint8_t{255}; });
+  std::vector<std::uint8_t> cinza = _luminancia(img);
   // A scanner per call: zbar's scanner keeps state between images and is not shared across threads.
   std::unique_ptr<zbar::zbar_image_scanner_t, FechaLeitor> leitor(zbar::zbar_image_scanner_create());
   zbar::zbar_image_scanner_set_config(leitor.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);

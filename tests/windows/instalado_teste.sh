@@ -11,20 +11,8 @@ BUILD_WIN="$(cd "${1:?pasta do build do Windows}" && pwd)"
 BUILD_LINUX="$(cd "${2:?pasta do build do Linux (simulador do ERP)}" && pwd)"
 shift 2
 
-TEMP="$(mktemp -d)"
-chmod 755 "$TEMP"
-export WINEPREFIX="$TEMP/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-encerrar() {
-  timeout 30 wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$TEMP"
-}
-trap encerrar EXIT
-
-falhas=0 passou=0
-confere() {  # confere DESCRICAO COMANDO...
-  local d="$1"; shift
-  if "$@"; then passou=$((passou + 1)); echo "ok   $d"; else falhas=$((falhas + 1)); echo "FALHOU $d"; fi
-}
+# shellcheck source=tests/windows/comum.sh
+source "$RAIZ/tests/windows/comum.sh"
 ms() { date +%s%3N; }
 
 INSTALADOR="$(bash "$RAIZ/scripts/empacotar" "$BUILD_WIN" "$TEMP/saida" | tail -n 1)"

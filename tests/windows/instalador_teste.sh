@@ -17,19 +17,8 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a bash "$0" "$@"
 fi
 
-TEMP="$(mktemp -d)"
-export WINEPREFIX="$TEMP/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-encerrar() {
-  timeout 30 wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$TEMP"
-}
-trap encerrar EXIT
-
-falhas=0 passou=0
-confere() {  # confere DESCRICAO COMANDO...
-  local d="$1"; shift
-  if "$@"; then passou=$((passou + 1)); echo "ok   $d"; else falhas=$((falhas + 1)); echo "FALHOU $d"; fi
-}
+# shellcheck source=tests/windows/comum.sh
+source "$RAIZ/tests/windows/comum.sh"
 esperar_arquivo() {  # esperar_arquivo ARQUIVO TEXTO SEGUNDOS: true once ARQUIVO holds a line equal to TEXTO
   local fim=$((SECONDS + $3))
   while [ "$SECONDS" -lt "$fim" ]; do
