@@ -83,21 +83,7 @@ timeout 30 wineserver --wait >/dev/null 2>&1 || true
 ETIQUETA_EXE="$EXE" timeout 1200 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
 codigo=$?
 grep -E '^# (tests|pass|fail|skipped)' "$TEMP/navegador.txt"
-if [ "$codigo" -ne 0 ]; then
-  grep -E -A12 '^not ok' "$TEMP/navegador.txt" | head -n 80
-  # Wine under a loaded machine is slower than the tests' waits at times: the files that failed run once more, and
-  # the failure is shown above either way.
-  mapfile -t repetir < <(grep -oE "location: '[^']*/tests/interface/[a-z]+\.test\.mjs" "$TEMP/navegador.txt" \
-    | sed 's|.*/||' | sort -u)
-  if [ "${#repetir[@]}" -gt 0 ]; then
-    echo "repetindo: ${repetir[*]}"
-    timeout 30 wineserver -k >/dev/null 2>&1
-    ETIQUETA_EXE="$EXE" timeout 900 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "${repetir[@]}" >"$TEMP/navegador2.txt" 2>&1
-    codigo=$?
-    grep -E '^# (tests|pass|fail|skipped)' "$TEMP/navegador2.txt"
-    [ "$codigo" -eq 0 ] || grep -E -A12 '^not ok' "$TEMP/navegador2.txt" | head -n 80
-  fi
-fi
+[ "$codigo" -eq 0 ] || grep -E -A12 '^not ok' "$TEMP/navegador.txt" | head -n 80
 confere "testes do navegador contra o programa instalado" test "$codigo" -eq 0
 timeout 30 wineserver -k >/dev/null 2>&1
 
