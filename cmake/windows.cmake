@@ -55,7 +55,7 @@ set(PW src/plataforma/windows)
 add_library(etiqueta_sistema STATIC ${PW}/aleatorio.cpp ${PW}/arquivos.cpp ${PW}/processo.cpp ${PW}/sistema.cpp
   ${PW}/fontes.cpp)
 target_include_directories(etiqueta_sistema PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(etiqueta_sistema PUBLIC Threads::Threads bcrypt shell32 ole32 advapi32)
+target_link_libraries(etiqueta_sistema PUBLIC Threads::Threads bcrypt shell32 ole32 oleaut32 uuid advapi32)
 
 add_subdirectory(src/base)
 
@@ -170,6 +170,19 @@ if(ETIQUETA_TESTES)
   target_link_libraries(janela_teste PRIVATE etiqueta_janela)
   add_test(NAME windows.janela_teste COMMAND janela_teste)
   set_tests_properties(windows.janela_teste PROPERTIES LABELS windows TIMEOUT 120 ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
+  # The main window beside a stand-in loader (tests/windows/webview2_falso.cpp built as WebView2Loader.dll), both in
+  # janela_tela/ of the build folder: it needs a desktop, so tests/windows/janela_tela_teste.sh runs it (under Xvfb),
+  # not ctest.
+  add_library(webview2_falso SHARED ${CMAKE_SOURCE_DIR}/tests/windows/webview2_falso.cpp)
+  target_include_directories(webview2_falso SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/${PW}/sdk_mingw
+    ${CMAKE_SOURCE_DIR}/third_party/webview2/include)
+  target_link_libraries(webview2_falso PRIVATE ole32 uuid)
+  set_target_properties(webview2_falso PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela/lib)
+  add_executable(janela_tela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_tela_teste.cpp)
+  target_link_libraries(janela_tela_teste PRIVATE etiqueta_janela)
+  set_target_properties(janela_tela_teste PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela)
+  add_dependencies(janela_tela_teste webview2_falso)
   # What the vendored loader does with the runtime versions a Windows 7 station can have: stand-in runtimes
   # (EmbeddedBrowserWebView.dll with a version resource, tests/windows/runtime_falso) in runtime-<version>\EBWebView\x64
   # beside the test (both in the build folder), the loader beside it as beside the program. A program of its own (no GoogleTest).

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include "atualizacao/atualizador.hpp"
@@ -15,10 +17,12 @@
 #include "bridge/operacoes.hpp"
 #include "bridge/vigia_filas.hpp"
 #include "host/host.hpp"
+#include "plataforma/arquivos.hpp"
 #include "plataforma/falhas.hpp"
 #include "plataforma/instancia.hpp"
 #include "plataforma/janela.hpp"
 #include "plataforma/preflight_leitores.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/regras/preflight.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -52,13 +56,18 @@ void avisar(const std::string& msg, const std::string& titulo) {
   plataforma::mostrar_erro(msg, titulo);
 }
 
-
 void escrever(const preflight::Registro& r) {
   registrar([&] {
     switch (r.nivel) {
-      case preflight::Nivel::INFO: LOG->info("{}", r.texto); break;
-      case preflight::Nivel::WARNING: LOG->warn("{}", r.texto); break;
-      case preflight::Nivel::CRITICAL: LOG->critical("{}", r.texto); break;
+      case preflight::Nivel::INFO:
+        LOG->info("{}", r.texto);
+        break;
+      case preflight::Nivel::WARNING:
+        LOG->warn("{}", r.texto);
+        break;
+      case preflight::Nivel::CRITICAL:
+        LOG->critical("{}", r.texto);
+        break;
     }
   });
 }
@@ -70,6 +79,41 @@ int saida_planejada(const preflight::Decisao& d) {
   if (!d.bloqueia) return -1;
   avisar(d.mensagem, d.titulo);
   return 1;
+}
+
+// The window cannot be had (no runtime, or one that never starts): the person reads what to install and may go on
+// in the default browser. True when they agreed.
+bool oferecer_navegador(const preflight::Decisao& d) {
+  for (const auto& r : d.registros) escrever(r);
+  plataforma::splash_fechar();
+  return plataforma::perguntar(d.mensagem + "\n\n" + preflight::PERGUNTA_NAVEGADOR, d.titulo);
+}
+
+// The interface in the default browser: the same loopback address and token a window would get (the token travels in
+// the fragment and is never logged). False, after telling the person, when no browser could be started.
+bool abrir_no_navegador(const host::Host& servidor) {
+  try {
+    plataforma::abrir_endereco(servidor.url());
+    registrar([] { LOG->warn("Janela indisponivel: interface aberta no navegador padrao."); });
+    return true;
+  } catch (const std::exception& e) {
+    registrar([&] { LOG->error("Nao foi possivel abrir o navegador padrao: {}", e.what()); });
+    avisar(std::string("Nao foi possivel abrir o navegador padrao (") + e.what() + ").", "Etiqueta de Caixa");
+    return false;
+  }
+}
+
+// The installer of an all-users copy runs elevated, maybe as another account: the program it starts at the end must
+// be the desktop user's, not elevated, so this start only asks the desktop's shell to start it and touches nothing
+// else (no fault log, no data folder: they would be the elevated account's).
+int abrir_na_sessao(const char* argv0) {
+  try {
+    plataforma::iniciar_na_sessao(plataforma::pasta_programa() / std::filesystem::path(argv0).filename());
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Nao foi possivel abrir o programa na sessao do usuario: " << e.what() << std::endl;
+    return 1;
+  }
 }
 
 // The orderly end, after the window closed or a stop was asked (signal, update installer): the host stops taking
@@ -103,9 +147,16 @@ int rotina(int argc, char** argv) {
   plataforma::splash_texto("Iniciando...");
   if (int c = saida_planejada(preflight::webview2(sistema)); c >= 0) return c;
   // Engine check, when a window is wanted: on Windows a host that cannot load (no runtime) is reported instead of
-  // the program running unseen; a window-less start needs no engine.
+  // the program running unseen, and the browser is offered; a window-less start needs no engine.
+  bool navegador = false;
   if (!sem_janela && sistema.windows) {
-    if (int c = saida_planejada(preflight::motor(sistema, plataforma::motor_janela())); c >= 0) return c;
+    const preflight::Decisao d = preflight::motor(sistema, plataforma::motor_janela());
+    if (d.navegador) {
+      if (!oferecer_navegador(d)) return 1;
+      navegador = true;
+    } else if (int c = saida_planejada(d); c >= 0) {
+      return c;
+    }
   }
 
   plataforma::splash_texto("Carregando dados...");
@@ -121,30 +172,66 @@ int rotina(int argc, char** argv) {
   // Resends the queues by itself when the ERP answers again; stopped before the host and the bridge go.
   VigiaFilas vigia(api);
   vigia.iniciar();
+  // One orderly stop, whoever asks first: the end of this routine, or the end of the user's session (log-off,
+  // shutdown) on a thread of the window seam while the window still exists.
+  std::once_flag parada;
+  const auto parar_em_ordem = [&] {
+    std::call_once(parada, [&] {
+      vigia.parar();
+      encerrar_em_ordem(servidor, api);
+      registrar([] { LOG->info("Encerrado em ordem."); });
+    });
+  };
+  plataforma::definir_fim_de_sessao([&] {
+    registrar([] { LOG->info("Fim da sessao do Windows (logoff ou desligamento): encerrando em ordem."); });
+    parar_em_ordem();
+  });
+  int codigo = 0;
   if (!com_janela) {
     atualizacao::iniciar_vigia(api);
-    plataforma::esperar_parada([&] { std::cout << "Interface: " << servidor.url() << std::endl; });
+    plataforma::esperar_parada([&] {
+      std::cout << "Interface: " << servidor.url() << std::endl;
+      if (navegador && !abrir_no_navegador(servidor)) {
+        codigo = 1;
+        plataforma::pedir_parada();
+      }
+    });
   } else {
     plataforma::OpcoesJanela opcoes;
     opcoes.url = servidor.url();
     opcoes.origem = "http://127.0.0.1:" + std::to_string(servidor.porta());
     opcoes.pasta_dados = config::base_dir() / "WebView2";
-    plataforma::executar_janela(opcoes, [&api] {
+    opcoes.registrar = [](const std::string& linha) { registrar([&] { LOG->warn("{}", linha); }); };
+    const bool aberta = plataforma::executar_janela(opcoes, [&api] {
       plataforma::splash_texto("Abrindo a janela...");
       atualizacao::iniciar_vigia(api);
     });
+    // The window host gave up after its retries: the same offer as without a runtime.
+    if (!aberta) {
+      if (oferecer_navegador(preflight::janela_falhou(sistema)) && abrir_no_navegador(servidor)) {
+        plataforma::esperar_parada();
+      } else {
+        codigo = 1;
+      }
+    }
   }
-  vigia.parar();
-  encerrar_em_ordem(servidor, api);
-  return 0;
+  parar_em_ordem();
+  plataforma::definir_fim_de_sessao({});
+  return codigo;
 }
 
 }  // namespace
 
 int executar(int argc, char** argv) {
+  if (tem_argumento(argc, argv, "--abrir-na-sessao")) return abrir_na_sessao(argv[0]);
+  // Built without a console on Windows: the switches that write to one get their parent's, or a redirect's.
+  if (tem_argumento(argc, argv, "--sem-janela") || tem_argumento(argc, argv, "--healthcheck-win7")) {
+    plataforma::usar_console();
+  }
   plataforma::abrir_log_falhas();
   if (tem_argumento(argc, argv, "--healthcheck-win7")) {
-    const preflight::Healthcheck h = preflight::healthcheck(plataforma::sistema_preflight(), plataforma::motor_janela());
+    const preflight::Healthcheck h =
+        preflight::healthcheck(plataforma::sistema_preflight(), plataforma::motor_janela());
     for (const auto& r : h.registros) escrever(r);
     if (h.codigo != 0) plataforma::escrever_log_falhas("Healthcheck Win7 falhou:\n" + h.falha + "\n");
     return h.codigo;
@@ -154,7 +241,8 @@ int executar(int argc, char** argv) {
   } catch (const std::exception& e) {
     const std::string descricao = std::string(e.what()) + " (" + typeid(e).name() + ")";
     registrar([&] { LOG->critical("Falha fatal ao iniciar:\n{}", descricao); });
-    avisar("Nao foi possivel iniciar o aplicativo.\n\n" + descricao + "\n\nVerifique o log de diagnostico.", "Erro fatal");
+    avisar("Nao foi possivel iniciar o aplicativo.\n\n" + descricao + "\n\nVerifique o log de diagnostico.",
+           "Erro fatal");
     return 1;
   }
 }

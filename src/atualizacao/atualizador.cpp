@@ -30,7 +30,15 @@ const std::vector<std::string>& ARGS_SETUP() {
 
 const char* URL_PADRAO() { return implantacao::PORTAL_URL; }
 
+// A copy installed for one user updates itself with that user's rights. A copy installed for all users lives where
+// only an administrator writes: its installer goes through the system's elevation prompt (and starts the program
+// again as the desktop's user, not elevated).
 void disparar(const fs::path& programa, const std::vector<std::string>& args) {
+  if (plataforma::instalado_para_todos()) {
+    LOG->info("atualizacao: copia instalada para todos os usuarios; o instalador pede elevacao (runas)");
+    plataforma::iniciar_elevado(programa, args);
+    return;
+  }
   plataforma::iniciar_destacado(programa, args);
 }
 
@@ -124,10 +132,9 @@ bool aplicar(const Disparador& disparador) {
   if (!p) return false;
   const std::string versao = (*p)["versao"], setup = (*p)["setup"];
   const Json atual = ler_json(pasta() / ATUAL).value_or(Json::object());
-  gravar_json(pasta() / APLICANDO, Json{{"versao", versao},
-                                        {"tentativas", 0},
-                                        {"setup_novo", setup},
-                                        {"setup_anterior", texto_de(atual, "setup")}});
+  gravar_json(
+      pasta() / APLICANDO,
+      Json{{"versao", versao}, {"tentativas", 0}, {"setup_novo", setup}, {"setup_anterior", texto_de(atual, "setup")}});
   const Json registro_pronta = ler_json(pasta() / PRONTA).value_or(*p);
   fs::remove(pasta() / PRONTA);
   try {
@@ -158,7 +165,8 @@ std::string normalizar(const fs::path& p) {
 bool termina_em_exe(const std::string& nome) {
   if (nome.size() < 4) return false;
   std::string fim = nome.substr(nome.size() - 4);
-  std::transform(fim.begin(), fim.end(), fim.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(fim.begin(), fim.end(), fim.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return fim == ".exe";
 }
 

@@ -19,18 +19,19 @@ namespace atualizador {
 using Json = nlohmann::ordered_json;
 
 inline constexpr std::chrono::seconds TIMEOUT_MANIFESTO{5};
-inline constexpr std::chrono::seconds TIMEOUT_CONEXAO{5};   // installer download: connecting
+inline constexpr std::chrono::seconds TIMEOUT_CONEXAO{5};     // installer download: connecting
 inline constexpr std::chrono::seconds TIMEOUT_SEM_DADOS{30};  // installer download: longest wait between data
-inline constexpr int MAX_TENTATIVAS = 3;   // starts without confirmation after which a version is rolled back
-inline constexpr int LIMITE_FALHAS = 2;    // installations that did not take after which a version is refused
+inline constexpr int MAX_TENTATIVAS = 3;     // starts without confirmation after which a version is rolled back
+inline constexpr int LIMITE_FALHAS = 2;      // installations that did not take after which a version is refused
 inline constexpr std::size_t BLOCO = 65536;  // read size when hashing and downloading
 // Arguments of every installer, in this order.
 const std::vector<std::string>& ARGS_SETUP();
 // Portal base used when `url_atualizacoes` is empty (a deployment value).
 const char* URL_PADRAO();
 
-// Starts a program with arguments, detached (its own session, no inherited handles, not waited for).
-// Throws std::runtime_error with the reason when it cannot be started.
+// Starts a program with arguments, detached (its own session, no inherited handles, not waited for); for a copy
+// installed for all users, through the system's elevation prompt, said so in the log. Throws std::runtime_error
+// with the reason when it cannot be started.
 using Disparador = std::function<void(const std::filesystem::path& programa, const std::vector<std::string>& args)>;
 void disparar(const std::filesystem::path& programa, const std::vector<std::string>& args);
 

@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
 
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -54,7 +53,8 @@ std::string ler_arquivo(const std::filesystem::path& p) {
 // distinct stored value, so a station whose every call reloads the configuration does not flood the log.
 std::string senha_aberta(const std::string& guardada, const std::filesystem::path& pasta) {
   if (guardada.empty() || !protecao::protegido(guardada)) return guardada;
-  if (auto aberta = protecao::desproteger(guardada, pasta)) return *aberta;
+  std::string motivo;
+  if (auto aberta = protecao::desproteger(guardada, pasta, &motivo)) return *aberta;
   static std::mutex trava;
   static std::set<std::string> avisadas;
   bool nova = false;
@@ -63,8 +63,10 @@ std::string senha_aberta(const std::string& guardada, const std::filesystem::pat
     nova = avisadas.insert(guardada).second;
   }
   if (nova) {
-    LOG->warn("Senha do ERP em config.json nao pode ser aberta neste usuario/maquina; digite-a de novo em "
-              "Configuracoes.");
+    LOG->warn(
+        "Senha do ERP em config.json nao pode ser aberta neste usuario/maquina ({}); digite-a de novo em "
+        "Configuracoes.",
+        motivo);
   }
   return "";
 }
@@ -139,8 +141,8 @@ void por_de_lado(const std::filesystem::path& arquivo, const std::string& motivo
   const std::string quando = formatos::agora_local("%Y%m%d-%H%M%S");
   std::filesystem::path destino;
   for (int n = 0;; ++n) {
-    destino = arquivo.parent_path() /
-              (n == 0 ? fmt::format("config-danificado-{}.json", quando) : fmt::format("config-danificado-{}-{}.json", quando, n));
+    destino = arquivo.parent_path() / (n == 0 ? fmt::format("config-danificado-{}.json", quando)
+                                              : fmt::format("config-danificado-{}-{}.json", quando, n));
     std::error_code ec;
     if (!std::filesystem::exists(destino, ec)) break;
   }
@@ -292,8 +294,9 @@ CredenciaisImplantacao credenciais_implantacao() {
     return {};
   }
   if (protecao::protegido(c.senha)) {
-    auto aberta = protecao::desproteger(c.senha, base_dir());
-    if (!aberta) LOG->warn("Senha de implantacao protegida nao pode ser aberta; usando a do config.json.");
+    std::string motivo;
+    auto aberta = protecao::desproteger(c.senha, base_dir(), &motivo);
+    if (!aberta) LOG->warn("Senha de implantacao protegida nao pode ser aberta ({}); usando a do config.json.", motivo);
     c.senha = aberta.value_or("");
   }
   return c;

@@ -32,8 +32,8 @@ void splash_texto(const std::string& msg);
 void splash_fechar();
 
 struct OpcoesJanela {
-  std::string url;      // the interface on the loopback host, token in the fragment
-  std::string origem;   // http://127.0.0.1:<porta>: the only origin the window may navigate to
+  std::string url;     // the interface on the loopback host, token in the fragment
+  std::string origem;  // http://127.0.0.1:<porta>: the only origin the window may navigate to
   std::string titulo = "Etiqueta de Caixa - Tolvane";
   int largura = 1100, altura = 700, largura_min = 760, altura_min = 440;
   std::string fundo = "#EAD9C0";
@@ -41,14 +41,16 @@ struct OpcoesJanela {
   // Where the page engine keeps its profile (cache, storage) when it needs a folder of its own (WebView2 on
   // Windows); empty: the engine's or the system's default.
   std::filesystem::path pasta_dados;
+  // Receives the window host's own events for the diagnostics log (a creation retried, a page process that died and
+  // was reloaded); called on the window's thread. Empty: not recorded.
+  std::function<void(const std::string&)> registrar;
 };
 
 // Creates the main window and runs its event loop on the calling (main) thread until the window is closed or the
-// process is asked to stop (SIGTERM/SIGINT or pedir_parada). `ao_criar` runs once the window exists.
-void executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar);
-
-// Runs `linha` as script in the page from any thread (queued onto the window's loop); false without a window.
-bool executar_script_janela(const std::string& linha);
+// process is asked to stop (SIGTERM/SIGINT, pedir_parada, the end of the user's session). `ao_criar` runs once the
+// window exists. False when the window host could not show the page (no runtime, or its creation still failing
+// after its retries): the window is gone and the caller may offer another way into the interface.
+bool executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar);
 
 // The window-less program's life: catches SIGTERM/SIGINT (on Windows Ctrl+C, the console closed, logoff and
 // shutdown), runs `ao_esperar` (for instance, printing the address
@@ -57,5 +59,17 @@ void esperar_parada(const std::function<void()>& ao_esperar = {});
 
 // Asks for an orderly stop from any thread: executar_janela's loop or esperar_parada returns. Never throws.
 void pedir_parada();
+
+// The orderly stop that the end of the user's session runs (Windows log-off, shutdown, a restart for updates): when
+// the system asks whether the session may end, the answer is yes at once and `encerrar` starts on a thread of its
+// own; the system's final notice then waits for it, at most PRAZO_FIM_DE_SESSAO_MS, and the window's loop or the
+// window-less wait returns. Set it before executar_janela or esperar_parada; `encerrar` must be safe to run again
+// (or concurrently) from the main thread afterwards. Where the session's end arrives as a signal (Linux), unused.
+void definir_fim_de_sessao(std::function<void()> encerrar);
+inline constexpr int PRAZO_FIM_DE_SESSAO_MS = 10'000;  // the orderly stop's own deadline
+
+// A question with "Sim" and "Nao" in a dialog (the text also goes to standard error); true only for "Sim". False
+// where no dialog can be shown. Never throws.
+bool perguntar(const std::string& msg, const std::string& titulo);
 
 }  // namespace plataforma

@@ -11,7 +11,7 @@
 namespace plataforma {
 
 // Raised whenever the table below or OpcoesJanela changes shape; a module of another version is not used.
-inline constexpr int JANELA_MODULO_VERSAO = 2;
+inline constexpr int JANELA_MODULO_VERSAO = 3;
 
 struct JanelaModulo {
   int versao;
@@ -23,7 +23,6 @@ struct JanelaModulo {
   void (*splash_texto)(const std::string& msg);
   void (*splash_fechar)();
   void (*executar_janela)(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar);
-  bool (*executar_script)(const std::string& linha);
   // Ends executar_janela's loop, from any thread.
   void (*parar)();
 };

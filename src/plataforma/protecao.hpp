@@ -22,7 +22,9 @@ bool protegido(const std::string& valor);
 std::string proteger(const std::string& texto, const std::filesystem::path& pasta_dados);
 
 // Reverses proteger. Nothing when the value cannot be unprotected: no key file, another machine's key, damaged
-// text, or a "dpapi:" value on a system without the Windows data protection.
-std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path& pasta_dados);
+// text, or a "dpapi:" value on a system without the Windows data protection; then `motivo`, when given, receives
+// why (on Windows with the system's error code), never anything of the secret.
+std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path& pasta_dados,
+                                       std::string* motivo = nullptr);
 
 }  // namespace protecao

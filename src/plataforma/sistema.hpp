@@ -16,6 +16,11 @@ std::string ler_ambiente(const std::string& nome);
 // Sets an environment variable of this process (and of the programs it starts), replacing any earlier value.
 void definir_ambiente(const std::string& nome, const std::string& valor);
 
+// For the switches that write to a console (--sem-janela, --healthcheck-win7) of a program built without one (Windows):
+// standard output and error stay where a redirect sent them, else go to the console of the program that started
+// this one, else to a console of its own. Nothing to do where every program has its terminal (Linux).
+void usar_console();
+
 // Broken-down local time of `t` in the system's time zone (thread-safe).
 std::tm hora_local(std::time_t t);
 

@@ -92,7 +92,10 @@ TEST(PreflightBase, ProblemasDoWin7) {
   } casos[] = {
       {"release 460805", [](Maquina& m) { m.registro[NET + "|Release"] = "460805"; }, "(Release=460805)"},
       {"sem .NET", [](Maquina& m) { m.registro.erase(NET + "|Release"); }, "(Release=ausente)"},
-      {"kernel32 antigo", [](Maquina& m) { m.versoes["C:\\Windows\\System32\\kernel32.dll"] = {6, 1, 7601, 17514}; },
+      {"kernel32 antigo",
+       [](Maquina& m) {
+         m.versoes["C:\\Windows\\System32\\kernel32.dll"] = {6, 1, 7601, 17514};
+       },
        "KB3063858/KB2533623 ainda nao esta ativo (kernel32.dll 6.1.7601.17514)."},
       {"kernel32 ilegivel", [](Maquina& m) { m.versoes.erase("C:\\Windows\\System32\\kernel32.dll"); },
        "(kernel32.dll 0.0.0.0)"},
@@ -131,7 +134,8 @@ TEST(PreflightWebView2, Windows10SemRegistroSoRegistra) {
   const Decisao d = webview2(m.sistema());
   EXPECT_FALSE(d.bloqueia);
   ASSERT_EQ(d.registros.size(), 1u);
-  EXPECT_NE(d.registros[0].texto.find("webview2=(ausente) origem=(sem registro) path=(sem arquivo)"), std::string::npos);
+  EXPECT_NE(d.registros[0].texto.find("webview2=(ausente) origem=(sem registro) path=(sem arquivo)"),
+            std::string::npos);
 }
 
 TEST(PreflightWebView2, Win7Com109ForcaAPasta) {
@@ -158,7 +162,11 @@ TEST(PreflightWebView2, RegistrosQueContamComoAusentes) {
     const char* nome;
     std::function<void(Maquina&)> muda;
   } casos[] = {
-      {"so HKCU", [](Maquina& m) { m.registro.erase(WOW + "|pv"); m.registrar(HKCU, "109.0.1518.140"); }},
+      {"so HKCU",
+       [](Maquina& m) {
+         m.registro.erase(WOW + "|pv");
+         m.registrar(HKCU, "109.0.1518.140");
+       }},
       {"0.0.0.0", [](Maquina& m) { m.registro[WOW + "|pv"] = "0.0.0.0"; }},
       {"sem executavel", [](Maquina& m) { m.arquivos.clear(); }},
   };
@@ -177,7 +185,8 @@ TEST(PreflightWebView2, HkcuValeForaDoWin7) {
   m.major = 10;
   m.minor = 0;
   m.registro[HKCU + "|pv"] = "120.0.1.2";
-  m.arquivos.insert("C:\\Users\\op\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\120.0.1.2\\msedgewebview2.exe");
+  m.arquivos.insert(
+      "C:\\Users\\op\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\120.0.1.2\\msedgewebview2.exe");
   EXPECT_EQ(_webview2_registro(m.sistema()), (std::pair<std::string, std::string>{"120.0.1.2", "HKCU"}));
   EXPECT_FALSE(_webview2_exe(m.sistema(), "120.0.1.2").empty());
 }
@@ -185,9 +194,42 @@ TEST(PreflightWebView2, HkcuValeForaDoWin7) {
 TEST(Motor, MshtmlENenhumBloqueiamNoWindows) {
   Maquina m;
   EXPECT_EQ(motor(m.sistema(), "mshtml").titulo, "WebView2 nao encontrado");
+  EXPECT_FALSE(motor(m.sistema(), "mshtml").navegador);
   EXPECT_EQ(motor(m.sistema(), "").titulo, "Runtime grafico nao carregou");
   EXPECT_FALSE(motor(m.sistema(), "edgechromium").bloqueia);
   EXPECT_FALSE(motor(Sistema{}, "").bloqueia);  // not Windows: the check passes
+}
+
+// Without a runtime, or with one that never starts, the person is told what to install for their Windows version
+// and offered the browser.
+TEST(Motor, RuntimeDeCadaVersaoENavegadorOferecido) {
+  struct Caso {
+    int major, minor;
+    const char* titulo;
+    const char* trecho;   // in the no-runtime message
+    const char* ausente;  // never in it
+  };
+  const Caso casos[] = {
+      {6, 1, "Runtime grafico nao carregou", "instalador Win7 novamente", "Evergreen"},
+      {6, 2, "WebView2 nao encontrado", "ultima versao do WebView2 que roda e a 109", "Evergreen"},
+      {6, 3, "WebView2 nao encontrado", "EtiquetaTolvane-Setup-Win7", "Evergreen"},
+      {10, 0, "WebView2 nao encontrado", "WebView2 Runtime (instalador 'Evergreen'", "Win7"},
+  };
+  for (const Caso& c : casos) {
+    Maquina m;
+    m.major = c.major;
+    m.minor = c.minor;
+    const std::string versao = std::to_string(c.major) + "." + std::to_string(c.minor);
+    const Decisao d = motor(m.sistema(), "");
+    EXPECT_TRUE(d.bloqueia && d.navegador) << versao;
+    EXPECT_EQ(d.titulo, c.titulo) << versao;
+    EXPECT_NE(d.mensagem.find(c.trecho), std::string::npos) << versao << ": " << d.mensagem;
+    EXPECT_EQ(d.mensagem.find(c.ausente), std::string::npos) << versao << ": " << d.mensagem;
+    const Decisao f = janela_falhou(m.sistema());
+    EXPECT_TRUE(f.bloqueia && f.navegador) << versao;
+    EXPECT_EQ(f.titulo, "Janela nao abriu");
+    EXPECT_EQ(f.mensagem.find("Evergreen"), std::string::npos) << versao << ": repair, not a first install";
+  }
 }
 
 TEST(Healthcheck, Resultados) {
@@ -199,7 +241,8 @@ TEST(Healthcheck, Resultados) {
   Maquina m = Maquina::win7_ok();
   m.loader = "110.0.1.1";
   EXPECT_EQ(healthcheck(m.sistema(), "edgechromium").falha, "WebView2 carregado nao e 109 no Win7: 110.0.1.1");
-  EXPECT_EQ(healthcheck(m.sistema(), "mshtml").registros.back().texto, "Healthcheck Win7 falhou:\nrenderer inesperado: mshtml");
+  EXPECT_EQ(healthcheck(m.sistema(), "mshtml").registros.back().texto,
+            "Healthcheck Win7 falhou:\nrenderer inesperado: mshtml");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Windows window seam on a machine without the WebView2 runtime (Wine, a server, a service): the program must
-// choose the window-less life, refuse scripts, and still stop in order when asked from another thread.
+// choose the window-less life, report that no window could be shown, and still stop in order when asked from
+// another thread.
 // Run it twice: with WebView2Loader.dll beside it (loader present, no runtime) and without it.
 #include <windows.h>
 
@@ -34,12 +35,13 @@ int main() {
     conferir(GetModuleHandleW(ao_lado.c_str()) != nullptr, "o carregador ao lado do programa foi carregado");
   }
   conferir(!plataforma::tem_tela(), "sem runtime nao ha tela");
-  conferir(!plataforma::executar_script_janela("1+1"), "sem janela o script e recusado");
 
-  // Without a runtime the window host returns at once: inicio.cpp never reaches it, but a late call must not hang.
+  // Without a runtime the window host returns at once, saying that no window was shown.
   const auto inicio_janela = steady_clock::now();
-  plataforma::executar_janela(plataforma::OpcoesJanela{}, [] {});
+  bool criou = false;
+  const bool mostrou = plataforma::executar_janela(plataforma::OpcoesJanela{}, [&] { criou = true; });
   conferir(steady_clock::now() - inicio_janela < seconds(5), "sem runtime executar_janela volta logo");
+  conferir(!mostrou && !criou, "sem runtime executar_janela diz que nao abriu");
 
   plataforma::splash_texto("antes do splash");
   plataforma::splash_fechar();

@@ -180,6 +180,11 @@ TEST(Protecao, ValorQueNaoAbreDaNada) {
                                std::string("aesgcm:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), std::string("claro")}) {
     EXPECT_EQ(protecao::desproteger(v, {}), std::nullopt) << v;
   }
+  // The reason keeps the system's error code, and nothing of the value.
+  std::string motivo;
+  EXPECT_EQ(protecao::desproteger(adulterado, {}, &motivo), std::nullopt);
+  EXPECT_EQ(motivo.rfind("CryptUnprotectData falhou com o erro ", 0), 0u) << motivo;
+  EXPECT_GT(motivo.size(), std::string("CryptUnprotectData falhou com o erro ").size()) << motivo;
 }
 
 TEST(Aleatorio, BytesDoGeradorDoSistema) {

@@ -117,13 +117,11 @@ void splash_fechar() {
   if (const JanelaModulo* m = carregado.load()) m->splash_fechar();
 }
 
-void executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar) {
-  if (const JanelaModulo* m = carregar()) m->executar_janela(opcoes, ao_criar);
-}
-
-bool executar_script_janela(const std::string& linha) {
-  const JanelaModulo* m = carregado.load();
-  return m && m->executar_script(linha);
+bool executar_janela(const OpcoesJanela& opcoes, const std::function<void()>& ao_criar) {
+  const JanelaModulo* m = carregar();
+  if (!m) return false;
+  m->executar_janela(opcoes, ao_criar);
+  return true;
 }
 
 void esperar_parada(const std::function<void()>& ao_esperar) {
@@ -141,6 +139,16 @@ void esperar_parada(const std::function<void()>& ao_esperar) {
   char byte = 0;
   while (::read(canal_parada[0], &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+// The session's end reaches a Linux program as SIGTERM, which already ends the wait and the window's loop.
+void definir_fim_de_sessao(std::function<void()>) {}
+
+// The module has no question dialog: the window-less program needs none (the interface is already in a browser).
+bool perguntar(const std::string& msg, const std::string& titulo) {
+  std::fprintf(stderr, "%s\n\n%s\n", titulo.c_str(), msg.c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 void pedir_parada() {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "plataforma/janela.hpp"
 #include "plataforma/janela_modulo.hpp"
@@ -18,8 +17,6 @@ namespace {
 GtkWidget* splash = nullptr;
 GtkWidget* splash_rotulo = nullptr;
 std::atomic<bool> splash_fechado{false};
-WebKitWebView* visao = nullptr;
-std::mutex trava_visao;
 std::string origem_permitida;
 
 void processar_eventos() {
@@ -57,18 +54,6 @@ gboolean parar_laco(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-struct Script {
-  std::string linha;
-};
-
-gboolean rodar_script(gpointer dado) {
-  auto* s = static_cast<Script*>(dado);
-  std::lock_guard<std::mutex> t(trava_visao);
-  if (visao) webkit_web_view_evaluate_javascript(visao, s->linha.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  delete s;
-  return G_SOURCE_REMOVE;
-}
-
 const char* motor_janela() { return "webkitgtk"; }
 
 bool tem_tela() {
@@ -88,7 +73,8 @@ void mostrar_erro(const std::string& msg, const std::string& titulo) {
   std::fprintf(stderr, "%s\n\n%s\n", titulo.c_str(), msg.c_str());
   std::fflush(stderr);
   if (!tem_tela()) return;
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", msg.c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", msg.c_str());
   gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
   gtk_dialog_run(GTK_DIALOG(d));
@@ -148,20 +134,9 @@ void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_cria
   webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
   g_signal_connect(web, "decide-policy", G_CALLBACK(decidir), nullptr);
   gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(web));
-  g_signal_connect(janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     {
-                       std::lock_guard<std::mutex> t(trava_visao);
-                       visao = nullptr;
-                     }
-                     gtk_main_quit();
-                   }),
-                   nullptr);
+  g_signal_connect(janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   g_unix_signal_add(SIGTERM, parar_laco, nullptr);
   g_unix_signal_add(SIGINT, parar_laco, nullptr);
-  {
-    std::lock_guard<std::mutex> t(trava_visao);
-    visao = web;
-  }
   if (o.maximizada) gtk_window_maximize(GTK_WINDOW(janela));
   webkit_web_view_load_uri(web, o.url.c_str());
   gtk_widget_show_all(janela);
@@ -169,20 +144,11 @@ void executar_janela(const OpcoesJanela& o, const std::function<void()>& ao_cria
   gtk_main();
 }
 
-bool executar_script(const std::string& linha) {
-  {
-    std::lock_guard<std::mutex> t(trava_visao);
-    if (!visao) return false;
-  }
-  g_idle_add(rodar_script, new Script{linha});
-  return true;
-}
-
 void parar() { g_idle_add(parar_laco, nullptr); }
 
 const JanelaModulo TABELA{
-    JANELA_MODULO_VERSAO, motor_janela,  tem_tela,        mostrar_erro,    splash_mostrar,
-    splash_texto,         splash_fechar, executar_janela, executar_script, parar,
+    JANELA_MODULO_VERSAO, motor_janela,  tem_tela,        mostrar_erro, splash_mostrar,
+    splash_texto,         splash_fechar, executar_janela, parar,
 };
 
 }  // namespace

@@ -100,6 +100,20 @@ void abrir_arquivo(const std::filesystem::path& arquivo) {
   abrir_com_xdg(arquivo);
 }
 
+void abrir_endereco(const std::string& endereco) {
+  if (const int erro = iniciar(ABRIDOR, {endereco}, true); erro != 0)
+    throw std::runtime_error(std::string(ABRIDOR) + ": " + std::error_code(erro, std::generic_category()).message());
+}
+
+// One kind of installation on Linux (the package's), never elevated by the program itself.
+bool instalado_para_todos() { return false; }
+
+void iniciar_elevado(const std::filesystem::path& programa, const std::vector<std::string>& args) {
+  iniciar_destacado(programa, args);
+}
+
+void iniciar_na_sessao(const std::filesystem::path& programa) { iniciar_destacado(programa, {}); }
+
 void definir_abrir_arquivo(std::function<void(const std::filesystem::path&)> abridor) {
   std::lock_guard<std::mutex> trava(trava_abridor);
   abridor_definido = std::move(abridor);

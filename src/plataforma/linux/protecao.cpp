@@ -69,8 +69,7 @@ Chave criar_chave(const std::filesystem::path& arquivo, bool substituir) {
   std::string modelo = arquivo.string() + ".XXXXXX";
   const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) falhar_chave("Nao foi possivel criar a chave de protecao em", arquivo);
-  const bool gravou = ::write(fd, chave.data(), chave.size()) == static_cast<ssize_t>(chave.size()) &&
-                      ::fsync(fd) == 0;
+  const bool gravou = ::write(fd, chave.data(), chave.size()) == static_cast<ssize_t>(chave.size()) && ::fsync(fd) == 0;
   ::close(fd);
   int rc = -1;
   if (gravou) rc = substituir ? ::rename(modelo.c_str(), arquivo.c_str()) : ::link(modelo.c_str(), arquivo.c_str());
@@ -121,8 +120,8 @@ std::string proteger(const std::string& texto, const std::filesystem::path& past
       ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave.data(), saida.data()) == 1 &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(DADOS_ASSOCIADOS),
                         static_cast<int>(sizeof DADOS_ASSOCIADOS - 1)) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), saida.data() + TAM_NONCE, &n,
-                        reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), saida.data() + TAM_NONCE, &n, reinterpret_cast<const unsigned char*>(texto.data()),
+                        static_cast<int>(texto.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx.get(), saida.data() + TAM_NONCE + n, &n) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAM_TAG),
                           saida.data() + TAM_NONCE + texto.size()) == 1;
@@ -130,28 +129,32 @@ std::string proteger(const std::string& texto, const std::filesystem::path& past
   return std::string(PREFIXO_AESGCM) + codificacao::base64(saida);
 }
 
-std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path& pasta_dados) {
+std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path& pasta_dados,
+                                       std::string* motivo) {
+  const auto falha = [motivo](const char* porque) -> std::optional<std::string> {
+    if (motivo) *motivo = porque;
+    return std::nullopt;
+  };
   // Windows data protection is bound to a Windows account: there is nothing here that can open it.
-  if (!comeca_com(guardado, PREFIXO_AESGCM)) return std::nullopt;
+  if (!comeca_com(guardado, PREFIXO_AESGCM)) return falha("protecao de outro sistema");
   const auto dados = de_base64(guardado.substr(std::strlen(PREFIXO_AESGCM)));
-  if (!dados || dados->size() < TAM_NONCE + TAM_TAG) return std::nullopt;
+  if (!dados || dados->size() < TAM_NONCE + TAM_TAG) return falha("valor protegido danificado");
   const auto chave = ler_chave(pasta_dados / ARQUIVO_CHAVE);
-  if (!chave) return std::nullopt;
+  if (!chave) return falha("chave de protecao ausente ou ilegivel");
 
   const std::size_t tam = dados->size() - TAM_NONCE - TAM_TAG;
   std::string texto(tam, '\0');
   Bytes tag(dados->end() - TAM_TAG, dados->end());
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
-  const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave->data(), dados->data()) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(DADOS_ASSOCIADOS),
-                        static_cast<int>(sizeof DADOS_ASSOCIADOS - 1)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(texto.data()), &n, dados->data() + TAM_NONCE,
-                        static_cast<int>(tam)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAM_TAG), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(texto.data()) + n, &n) == 1;
-  if (!ok) return std::nullopt;
+  const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave->data(), dados->data()) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(DADOS_ASSOCIADOS),
+                                    static_cast<int>(sizeof DADOS_ASSOCIADOS - 1)) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(texto.data()), &n,
+                                    dados->data() + TAM_NONCE, static_cast<int>(tam)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAM_TAG), tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(texto.data()) + n, &n) == 1;
+  if (!ok) return falha("a chave desta maquina nao abre o valor");
   return texto;
 }
 

@@ -20,6 +20,9 @@ std::string ler_ambiente(const std::string& nome) {
 
 void definir_ambiente(const std::string& nome, const std::string& valor) { ::setenv(nome.c_str(), valor.c_str(), 1); }
 
+// A Linux program always has its standard streams (a terminal, a redirect, or none on purpose).
+void usar_console() {}
+
 std::tm hora_local(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);

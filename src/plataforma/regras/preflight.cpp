@@ -38,7 +38,8 @@ bool existe(const Sistema& s, const std::string& caminho) {
   }
 }
 
-std::optional<std::string> ler_registro(const Sistema& s, const std::string& chave, const std::string& valor, int visao) {
+std::optional<std::string> ler_registro(const Sistema& s, const std::string& chave, const std::string& valor,
+                                        int visao) {
   if (!s.registro) return std::nullopt;
   return s.registro(chave, valor, visao);
 }
@@ -62,7 +63,8 @@ std::string texto_incompativel(const std::string& versao, const std::string& exe
          "\nArquivo: " + exe +
          "\n\nNo Windows 7 o limite real e WebView2 109. Versoes 110+ podem fazer o aplicativo fechar com 'parou de "
          "funcionar' na abertura.\n\nComo corrigir:\n1. Feche o aplicativo.\n2. Na pasta instalada, clique com o botao "
-         "direito em instalar-webview2-win7.bat.\n3. Escolha 'Executar como administrador'.\n4. Reinicie o computador e "
+         "direito em instalar-webview2-win7.bat.\n3. Escolha 'Executar como administrador'.\n4. Reinicie o computador "
+         "e "
          "abra o app novamente.";
 }
 
@@ -71,7 +73,8 @@ std::string texto_incompativel(const std::string& versao, const std::string& exe
 const std::string& TEXTO_SEM_WEBVIEW2() {
   static const std::string texto =
       "Falta o Microsoft Edge WebView2 Runtime nesta maquina.\n\nSem ele o aplicativo cairia no motor antigo (Internet "
-      "Explorer), que nao desenha esta tela: a janela abre com o visual quebrado e nada clicavel.\n\nInstale o WebView2 "
+      "Explorer), que nao desenha esta tela: a janela abre com o visual quebrado e nada clicavel.\n\nInstale o "
+      "WebView2 "
       "Runtime e abra o aplicativo de novo.\nNo Windows 7, use o instalador completo (EtiquetaTolvane-Setup-Win7), que "
       "ja traz o WebView2 na versao certa (109, a ultima que roda no Win7).";
   return texto;
@@ -183,11 +186,10 @@ Decisao webview2(const Sistema& s) {
   const auto [versao, origem] = _webview2_registro(s);
   const std::string exe = _webview2_exe(s, versao);
   Decisao d;
-  d.registros.push_back({Nivel::INFO, fmt::format("Startup: win={}.{} build={} exe={} webview2={} origem={} path={}",
-                                                  s.major, s.minor, s.build, s.executavel,
-                                                  versao.empty() ? "(ausente)" : versao,
-                                                  origem.empty() ? "(sem registro)" : origem,
-                                                  exe.empty() ? "(sem arquivo)" : exe)});
+  d.registros.push_back(
+      {Nivel::INFO, fmt::format("Startup: win={}.{} build={} exe={} webview2={} origem={} path={}", s.major, s.minor,
+                                s.build, s.executavel, versao.empty() ? "(ausente)" : versao,
+                                origem.empty() ? "(sem registro)" : origem, exe.empty() ? "(sem arquivo)" : exe)});
   const bool win7 = _windows_7(s);
   if (versao.empty() || exe.empty()) {
     if (!win7) return d;
@@ -206,18 +208,47 @@ Decisao webview2(const Sistema& s) {
   return d;
 }
 
+std::string runtime_para(const Sistema& s) {
+  if (_windows_7(s)) return "Reinicie o computador e rode o instalador Win7 novamente como administrador.";
+  if (s.major == 6 && (s.minor == 2 || s.minor == 3)) {
+    return "No Windows 8 e 8.1 a ultima versao do WebView2 que roda e a 109: use o instalador completo "
+           "(EtiquetaTolvane-Setup-Win7), que ja traz essa versao, e abra o aplicativo de novo.";
+  }
+  return "Instale o Microsoft Edge WebView2 Runtime (instalador 'Evergreen' da Microsoft, ou peca ao TI) e abra o "
+         "aplicativo de novo.";
+}
+
 Decisao motor(const Sistema& s, const std::string& motor) {
   if (!s.windows) return {};
   if (motor.empty()) {
-    return bloquear("Runtime grafico nao carregou",
-                    "Nao foi possivel carregar o runtime grafico do Windows.\n\nReinicie o computador e rode o "
-                    "instalador Win7 novamente como administrador.");
+    Decisao d = _windows_7(s)
+                    ? bloquear("Runtime grafico nao carregou",
+                               "Nao foi possivel carregar o runtime grafico do Windows.\n\n" + runtime_para(s))
+                    : bloquear("WebView2 nao encontrado",
+                               "Falta o Microsoft Edge WebView2 Runtime nesta maquina, e sem ele a janela do "
+                               "aplicativo nao abre.\n\n" +
+                                   runtime_para(s),
+                               {{Nivel::CRITICAL, "WebView2 ausente: nenhum runtime para a janela."}});
+    d.navegador = true;
+    return d;
   }
   if (motor == "mshtml") {
     return bloquear("WebView2 nao encontrado", TEXTO_SEM_WEBVIEW2(),
                     {{Nivel::CRITICAL, "WebView2 ausente: o host da janela caiu no MSHTML (IE11)."}});
   }
   return {};
+}
+
+Decisao janela_falhou(const Sistema& s) {
+  const std::string reparo =
+      _windows_7(s) ? runtime_para(s)
+                    : "Reinicie o computador; se continuar, repare ou reinstale o Microsoft Edge WebView2 Runtime "
+                      "(ou peca ao TI).";
+  Decisao d =
+      bloquear("Janela nao abriu",
+               "A janela do aplicativo nao abriu: o WebView2 nao iniciou depois de varias tentativas.\n\n" + reparo);
+  d.navegador = true;
+  return d;
 }
 
 Healthcheck healthcheck(const Sistema& s, const std::string& motor_usado) {
@@ -243,7 +274,8 @@ Healthcheck healthcheck(const Sistema& s, const std::string& motor_usado) {
     return falhar(std::string("WebView2 loader falhou: ") + e.what());
   }
   if (_windows_7(s) && versao.rfind("109.", 0) != 0) return falhar("WebView2 carregado nao e 109 no Win7: " + versao);
-  h.registros.push_back({Nivel::INFO, fmt::format("Healthcheck Win7 OK: renderer={} webview2={}", motor_usado, versao)});
+  h.registros.push_back(
+      {Nivel::INFO, fmt::format("Healthcheck Win7 OK: renderer={} webview2={}", motor_usado, versao)});
   return h;
 }
 

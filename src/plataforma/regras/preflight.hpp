@@ -39,6 +39,9 @@ struct Registro {
 // dialog's caption and text).
 struct Decisao {
   bool bloqueia = false;
+  // The window cannot be had, but the interface works in the default browser: the person is asked (PERGUNTA_NAVEGADOR)
+  // and the start goes on without a window when they agree.
+  bool navegador = false;
   std::string titulo, mensagem;
   std::vector<Registro> registros;
   std::vector<std::pair<std::string, std::string>> ambiente;
@@ -46,6 +49,14 @@ struct Decisao {
 
 // Missing-runtime text shown by the engine check and the WebView2 check.
 const std::string& TEXTO_SEM_WEBVIEW2();
+
+// Asked after a runtime message that offers the browser.
+inline constexpr const char* PERGUNTA_NAVEGADOR =
+    "Enquanto isso, a estacao pode trabalhar pelo navegador padrao deste computador. Abrir a interface no navegador "
+    "agora?";
+
+// Which WebView2 runtime this Windows version needs and where it comes from (one paragraph of the messages below).
+std::string runtime_para(const Sistema& s);
 
 Versao _versao_tuple(const std::string& texto);
 bool _versao_maior_ou_igual(Versao versao, Versao minimo);
@@ -57,8 +68,13 @@ std::string _webview2_exe(const Sistema& s, const std::string& versao);
 
 Decisao base_windows7(const Sistema& s);
 Decisao webview2(const Sistema& s);
-// Engine the window host will use: "edgechromium", "mshtml", "" (host failed), or a non-Windows engine name.
+// Engine the window host will use: "edgechromium", "mshtml", "" (no runtime the loader can use), or a non-Windows
+// engine name. No runtime: the runtime this version needs, with the browser offered.
 Decisao motor(const Sistema& s, const std::string& motor);
+
+// The window host found a runtime but could not show the page after its retries: the runtime to repair, with the
+// browser offered.
+Decisao janela_falhou(const Sistema& s);
 
 struct Healthcheck {
   int codigo = 0;  // 0 or 91

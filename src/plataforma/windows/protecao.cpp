@@ -43,18 +43,24 @@ std::string proteger(const std::string& texto, const std::filesystem::path&) {
   return r;
 }
 
-std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path&) {
+std::optional<std::string> desproteger(const std::string& guardado, const std::filesystem::path&, std::string* motivo) {
+  const auto falha = [motivo](const std::string& porque) -> std::optional<std::string> {
+    if (motivo) *motivo = porque;
+    return std::nullopt;
+  };
   // "aesgcm:" values come from the Linux key file, which this system never has.
-  if (!comeca_com(guardado, PREFIXO_DPAPI)) return std::nullopt;
+  if (!comeca_com(guardado, PREFIXO_DPAPI)) return falha("protecao de outro sistema");
   const auto bytes =
       codificacao::de_base64(std::string_view(guardado).substr(std::char_traits<char>::length(PREFIXO_DPAPI)));
-  if (!bytes || bytes->empty()) return std::nullopt;
+  if (!bytes || bytes->empty()) return falha("valor protegido danificado");
   DATA_BLOB entrada = blob(*bytes);
   const std::string entropia_txt(ENTROPIA, sizeof ENTROPIA - 1);
   DATA_BLOB entropia = blob(entropia_txt);
   DATA_BLOB saida{};
+  // The code tells a value of another Windows account or machine (ERROR_INVALID_DATA, 13) from a damaged profile or
+  // key store (others).
   if (!CryptUnprotectData(&entrada, nullptr, &entropia, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &saida)) {
-    return std::nullopt;
+    return falha("CryptUnprotectData falhou com o erro " + std::to_string(GetLastError()));
   }
   std::string r(reinterpret_cast<const char*>(saida.pbData), saida.cbData);
   SecureZeroMemory(saida.pbData, saida.cbData);
