@@ -25,7 +25,7 @@ confere "etiqueta.exe: subsistema GUI ($subsistema)" grep -q '^00000002.*Windows
 
 # The manifest Windows reads: resource type 24 (RT_MANIFEST), id 1.
 MAN="$TEMP/etiqueta.manifest"
-wrestool -x --type=24 --name=1 "$EXE" >"$MAN" 2>/dev/null
+wrestool -x --raw --type=24 --name=1 "$EXE" >"$MAN" 2>/dev/null
 confere "etiqueta.exe: manifesto embutido (recurso 24/1)" test -s "$MAN"
 confere "manifesto: asInvoker" tem "$MAN" 'requestedExecutionLevel level="asInvoker"'
 confere "manifesto: DPI por monitor v2 (Windows 10)" tem "$MAN" '>PerMonitorV2, PerMonitor</dpiAwareness>'
@@ -38,7 +38,7 @@ confere "manifesto: controles comuns 6" tem "$MAN" 'name="Microsoft.Windows.Comm
 
 # The installer as scripts/empacotar builds it: user level, so the updater starts it without an elevation prompt.
 INSTALADOR="$(bash "$RAIZ/scripts/empacotar" "$BUILD" "$TEMP/saida" | tail -n 1)"
-wrestool -x --type=24 --name=1 "$INSTALADOR" >"$TEMP/instalador.manifest" 2>/dev/null
+wrestool -x --raw --type=24 --name=1 "$INSTALADOR" >"$TEMP/instalador.manifest" 2>/dev/null
 confere "instalador: pede nivel de usuario (asInvoker)" tem "$TEMP/instalador.manifest" 'level="asInvoker"'
 confere "instalador: nao pede administrador" bash -c '! grep -q requireAdministrator "$1"' _ "$TEMP/instalador.manifest"
 
