@@ -46,12 +46,43 @@ export function interpretarLinha(linha) {
   return { funcao: m[1], args };
 }
 
-export function ouvirEventos(aoReceber) {
-  if (!token || typeof EventSource === 'undefined') return null;
-  const fonte = new EventSource('/api/eventos?t=' + encodeURIComponent(token));
-  fonte.onmessage = (ev) => {
-    const chamada = interpretarLinha(ev.data);
-    if (chamada) aoReceber(chamada);
-  };
-  return fonte;
+// Native events: one long GET read as a stream of Server-Sent-Events frames, the token in the Authorization header
+// as in every call, never in an address. A stream that ends (the program pushed out an older one, or restarted) is
+// opened again after a pause; a refused token ends the listening. Returns the controller that stops it.
+export function ouvirEventos(aoReceber, { pausaMs = 3000 } = {}) {
+  if (!token || typeof fetch === 'undefined') return null;
+  const controle = new AbortController();
+  (async () => {
+    while (!controle.signal.aborted) {
+      try {
+        const resp = await fetch('/api/eventos', {
+          headers: { 'Authorization': 'Bearer ' + token }, cache: 'no-store', signal: controle.signal });
+        if (resp.status === 401) return;
+        if (resp.ok && resp.body) await lerQuadros(resp.body, aoReceber);
+      } catch {
+        // the connection dropped: opened again below
+      }
+      if (controle.signal.aborted) return;
+      await new Promise((r) => setTimeout(r, pausaMs));
+    }
+  })();
+  return controle;
+}
+
+// Hands each frame's data lines (joined) to interpretarLinha; comment frames (": ping") carry none.
+async function lerQuadros(corpo, aoReceber) {
+  const leitor = corpo.pipeThrough(new TextDecoderStream()).getReader();
+  let resto = '';
+  for (;;) {
+    const { value, done } = await leitor.read();
+    if (done) return;
+    resto += value;
+    for (let fim = resto.indexOf('\n\n'); fim >= 0; fim = resto.indexOf('\n\n')) {
+      const dados = resto.slice(0, fim).split('\n').filter((l) => l.startsWith('data:'))
+        .map((l) => l.slice(l.startsWith('data: ') ? 6 : 5)).join('\n');
+      resto = resto.slice(fim + 2);
+      const chamada = dados ? interpretarLinha(dados) : null;
+      if (chamada) aoReceber(chamada);
+    }
+  }
 }

@@ -201,7 +201,7 @@ TEST_F(HostTest, EventosLevamALinhaDoToast) {
   httplib::Client ev("127.0.0.1", porta_);
   std::string recebido;
   std::thread leitor([&] {
-    ev.Get("/api/eventos?t=" + TOKEN, [&](const char* dados, size_t n) {
+    ev.Get("/api/eventos", com_token(), [&](const char* dados, size_t n) {
       recebido.append(dados, n);
       return recebido.find("\n\n") == std::string::npos;
     });
@@ -221,10 +221,23 @@ TEST_F(HostTest, AvisoDepoisDoEncerramentoNaoAlcancaOHostDestruido) {
   EXPECT_NO_THROW(api_->_toast("Erro de impressao: tarde", "erro"));
 }
 
-TEST_F(HostTest, EventosSemTokenRecusados) {
-  auto r = cli_->Get("/api/eventos?t=errado");
+// The stream takes the token from the header only: the right token in the address opens nothing.
+TEST_F(HostTest, EventosSemTokenNoCabecalhoRecusados) {
+  for (const std::string& caminho : std::vector<std::string>{"/api/eventos", "/api/eventos?t=errado", "/api/eventos?t=" + TOKEN}) {
+    auto r = cli_->Get(caminho);
+    ASSERT_TRUE(r) << caminho;
+    EXPECT_EQ(r->status, 401) << caminho;
+  }
+  EXPECT_EQ(host_->eventos().fluxos_abertos(), 0u);
+}
+
+// An unexpected failure is logged; the page gets a plain text, never the exception's.
+TEST_F(HostTest, FalhaInternaNaoDevolveOTextoDaExcecao) {
+  auto r = cli_->Post("/api/quebra", com_token(), "{}", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(Json::parse(r->body)["erro"], host::TEXTO_FALHA_INTERNA);
+  EXPECT_EQ(r->body.find("pane interna"), std::string::npos) << r->body;
 }
 
 }  // namespace
@@ -258,8 +271,8 @@ TEST_F(HostTest, FluxosDeEventosLimitados) {
   std::vector<std::unique_ptr<Cru>> fluxos;
   auto abrir = [&] {
     fluxos.push_back(std::make_unique<Cru>(porta_));
-    fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
-                          "\r\n\r\n");
+    fluxos.back()->enviar("GET /api/eventos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                          "\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
   };
   for (std::size_t i = 0; i < host::Eventos::MAX_FLUXOS; ++i) {
     abrir();
@@ -323,7 +336,7 @@ TEST_F(HostTest, AtaquesNaoAtrasamAsChamadas) {
     std::vector<std::unique_ptr<Cru>> fluxos;
     for (int i = 0; i < 40; ++i) {
       fluxos.push_back(std::make_unique<Cru>(porta_));
-      fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n");
+      fluxos.back()->enviar("GET /api/eventos HTTP/1.1\r\nAuthorization: Bearer " + TOKEN + "\r\n" + host + "\r\n");
     }
     chamadas("fluxos de eventos");
   }

@@ -25,7 +25,9 @@ test('toque rapido em outra tela enquanto a primeira carrega mostra so a ultima'
   });
   try {
     const p = await ctx.abrir('suporte');
-    await p.waitForTimeout(1500);
+    // The late module is in the page (importing it again resolves once it is evaluated), and a task later every
+    // continuation of the first screen's import has run: the first screen had its chance to draw itself.
+    await p.evaluate(async () => { await import('./telas/etiqueta.js'); await new Promise((r) => setTimeout(r, 0)); });
     const titulos = await p.$$eval('#tela h1', (hs) => hs.map((h) => h.textContent));
     assert.deepEqual(titulos, ['Suporte']);
     assert.equal(await p.$$eval('#tela .corpo-tela', (c) => c.length), 1);

@@ -185,14 +185,22 @@ TEST(FilaImpressao, EncerrarEsperaOTrabalhoEmMaos) {
   EXPECT_EQ(feitos, 2);
 }
 
+// Fulfilled when the last copy of the job holding it goes: the worker drops a job only after handling its end.
+struct AoSoltar {
+  std::promise<void> soltou;
+  ~AoSoltar() { soltou.set_value(); }
+};
+
 // A job that outlives the deadline is left behind, and its failure no longer reaches the owner that is going away.
 TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
   std::atomic<int> avisos{0};
   auto portao = std::make_shared<Portao>();
+  auto soltar = std::make_shared<AoSoltar>();
+  auto soltou = soltar->soltou.get_future();
   {
     FilaImpressao fila([&](const std::string&, const std::string&) { ++avisos; });
     ASSERT_TRUE(fila.enfileirar(
-        [portao] {
+        [portao, soltar = std::move(soltar)] {
           portao->entrar_e_esperar();
           throw std::runtime_error("papel");
         },
@@ -202,7 +210,8 @@ TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
     EXPECT_FALSE(fila.encerrar(std::chrono::milliseconds(50)));
   }
   portao->abrir();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The failure was handled (and the owner left alone) before the job was dropped.
+  ASSERT_EQ(soltou.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "o trabalho nunca terminou";
   EXPECT_EQ(avisos, 0);
 }
 
