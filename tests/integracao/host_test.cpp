@@ -223,7 +223,8 @@ TEST_F(HostTest, AvisoDepoisDoEncerramentoNaoAlcancaOHostDestruido) {
 
 // The stream takes the token from the header only: the right token in the address opens nothing.
 TEST_F(HostTest, EventosSemTokenNoCabecalhoRecusados) {
-  for (const std::string& caminho : std::vector<std::string>{"/api/eventos", "/api/eventos?t=errado", "/api/eventos?t=" + TOKEN}) {
+  for (const std::string& caminho :
+       std::vector<std::string>{"/api/eventos", "/api/eventos?t=errado", "/api/eventos?t=" + TOKEN}) {
     auto r = cli_->Get(caminho);
     ASSERT_TRUE(r) << caminho;
     EXPECT_EQ(r->status, 401) << caminho;
