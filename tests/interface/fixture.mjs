@@ -133,6 +133,13 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   ctx.pagina = ctx.navegador.pages()[0] || await ctx.navegador.newPage();
   ctx.errosPagina = [];
   ctx.pagina.on('pageerror', (e) => ctx.errosPagina.push(String(e)));
+  // Addresses the page asked for that carry the token (the fragment never leaves the browser, so it is left out).
+  ctx.enderecosComToken = [];
+  ctx.navegador.on('request', (pedido) => {
+    const u = new URL(pedido.url());
+    u.hash = '';
+    if (u.href.includes(ctx.token)) ctx.enderecosComToken.push(u.href);
+  });
   // Calls an operation directly, as the page does.
   ctx.chamar = async (nome, arg = {}) => {
     const r = await fetch(`${ctx.base}/api/${nome}`, { method: 'POST',
@@ -164,6 +171,7 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     const fim = await pararProcesso(ctx.programa);
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
+    assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
     assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do SIGTERM`);
     assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, { codigo: 0, sinal: null }, 'saida do programa');
   };

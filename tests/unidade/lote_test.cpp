@@ -11,6 +11,7 @@
 
 #include "armazenamento/cache.hpp"
 #include "etiqueta/lote.hpp"
+#include "../comum/pasta_dados.hpp"
 
 using namespace std::chrono;
 using lote::Data;
@@ -18,12 +19,7 @@ using lote::Data;
 namespace {
 
 // Every test run gets its own data folder.
-const bool PASTA_DADOS = [] {
-  const auto p = std::filesystem::temp_directory_path() / ("lote_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(p);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return true;
-}();
+const std::filesystem::path PASTA_DADOS = teste::pasta_dados();
 
 Data d(int dia, int mes, int ano) { return Data{year{ano}, month{static_cast<unsigned>(mes)}, day{static_cast<unsigned>(dia)}}; }
 
