@@ -179,6 +179,8 @@ async function abrir(id) {
   } catch (e) {
     if (corpo.isConnected) corpo.appendChild(criarIndisponivel(e));
   }
+  // The screen has drawn what its first calls brought (its tests and the shell wait on this, not on a pause).
+  corpo.dataset.montada = 'sim';
 }
 
 function criarIndisponivel(e) {

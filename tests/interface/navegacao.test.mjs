@@ -43,8 +43,7 @@ test('na janela minima todas as telas cabem na largura e todo o menu fica visive
     const telas = await p.$$eval('.menu-item', (bs) => bs.map((b) => b.dataset.tela));
     for (const tela of telas) {
       await p.click(`.menu-item[data-tela="${tela}"]`);
-      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
-      await p.waitForTimeout(300);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela[data-montada]`);
       const medida = await p.evaluate(() => ({
         pagina: document.documentElement.scrollWidth, janela: document.documentElement.clientWidth,
         fora: [...document.querySelectorAll('.menu-item')].filter((b) => b.getBoundingClientRect().right > innerWidth).map((b) => b.textContent),
@@ -108,8 +107,7 @@ test('na janela minima com o texto maior a acao principal de cada tela fica visi
     ];
     for (const [tela, acao, preparar] of telas) {
       await p.click(`.menu-item[data-tela="${tela}"]`);
-      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
-      await p.waitForTimeout(300);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela[data-montada]`);
       await preparar();
       const m = await medirTela(p, acao);
       if (capturas) await p.screenshot({ path: `${capturas}/telas-${tela}-760x440.png` });
