@@ -6,7 +6,10 @@ FONTES="$1"; BUILD="$2"; SEGUNDOS="${3:-20}"
 # 77: the test runner's "skipped" code (SKIP_RETURN_CODE), so a machine without the tool shows a skip, not a pass.
 if ! command -v clang++ >/dev/null; then echo "clang++ ausente: fuzzing nao executado"; exit 77; fi
 SAIDA="$BUILD/fuzz"; mkdir -p "$SAIDA/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$FONTES/src" \
+# Through the compiler cache when there is one: an unchanged parser is not compiled again on the next run.
+CACHE=()
+if command -v ccache >/dev/null; then CACHE=(ccache); fi
+"${CACHE[@]}" clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$FONTES/src" \
   "$FONTES/tests/fuzz/ipp_fuzz.cpp" "$FONTES/src/impressao/ipp_codec.cpp" "$FONTES/src/base/codificacao.cpp" \
   "$FONTES/src/base/texto.cpp" -lutf8proc -lcrypto -o "$SAIDA/ipp_fuzz"
 # A valid answer as seed, so mutations start from real structure.
