@@ -1,7 +1,9 @@
-// The Windows main window without a page, beside the stand-in loader (webview2_falso.cpp) on a screen (Xvfb under
-// Wine; cmake/windows.cmake builds both into one folder). It shows that the window opens maximised with its minimum
-// size, takes scripts while it exists, hands the profile folder to the engine, and ends its loop when another thread
-// asks for the stop.
+// The Windows main window without a page: run beside the stand-in loader (webview2_falso.cpp) on a desktop (Xvfb
+// under Wine). It shows that the window opens maximised with its minimum size, takes scripts while it exists, hands
+// the profile folder to the engine, and ends its loop when another thread asks for the stop.
+//   x86_64-w64-mingw32-g++-posix -shared -static -o WebView2Loader.dll tests/windows/webview2_falso.cpp -lole32
+//   x86_64-w64-mingw32-g++-posix -static -o janela_tela_teste.exe (this file) src/plataforma/windows/janela.cpp
+//     -lole32 -luser32 -lgdi32      (both executables in one folder; DISPLAY set to an Xvfb screen for wine)
 #include <windows.h>
 
 #include <chrono>
