@@ -38,9 +38,9 @@ function iniciarProcesso(cmd, args, env, padrao, ms = 15000) {
 // How long the program's orderly stop may take after SIGTERM (the print worker's and the queues' deadlines included).
 export const PRAZO_PARADA_MS = 10000;
 
-// Asks `filho` to stop (SIGTERM) and resolves with how it ended: {codigo, sinal, ms, noPrazo}. A process still there
+// Asks `filho` to stop (`sinal`) and resolves with how it ended: {codigo, sinal, ms, noPrazo}. A process still there
 // after `prazo` ms is killed, so a test file always ends; the caller decides whether that is a failure.
-function pararProcesso(filho, prazo = PRAZO_PARADA_MS) {
+function pararProcesso(filho, prazo = PRAZO_PARADA_MS, sinalParada = 'SIGTERM') {
   return new Promise((resolve) => {
     if (!filho || filho.exitCode !== null || filho.signalCode !== null) {
       resolve({ codigo: filho ? filho.exitCode : 0, sinal: filho ? filho.signalCode : null, ms: 0, noPrazo: true });
@@ -54,9 +54,13 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS) {
       clearTimeout(limite);
       resolve({ codigo, sinal, ms: Date.now() - inicio, noPrazo });
     });
-    filho.kill('SIGTERM');
+    filho.kill(sinalParada);
   });
 }
+
+// The program's stop request: SIGTERM on Linux; under Wine a SIGTERM ends the process outright, while SIGINT reaches
+// the Windows program as Ctrl+C, which its console handler turns into the orderly stop.
+const SINAL_PARADA_PROGRAMA = EXE ? 'SIGINT' : 'SIGTERM';
 
 // The ERP simulator on loopback; parar()/iniciar() keep the same port so the program's settings stay valid.
 export class Simulador {
@@ -168,11 +172,11 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   // that already saw it end, as the update does, gets the same check of how it ended).
   ctx.parar = async () => {
     try { await ctx.navegador.close(); } catch {}
-    const fim = await pararProcesso(ctx.programa);
+    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, SINAL_PARADA_PROGRAMA);
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
     assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
-    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do SIGTERM`);
+    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}`);
     assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, { codigo: 0, sinal: null }, 'saida do programa');
   };
   return ctx;
