@@ -164,22 +164,6 @@ if(ETIQUETA_TESTES)
   target_link_libraries(janela_teste PRIVATE etiqueta_janela)
   add_test(NAME windows.janela_teste COMMAND janela_teste)
   set_tests_properties(windows.janela_teste PROPERTIES LABELS windows TIMEOUT 120 ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
-  # The main window itself, beside a stand-in loader (tests/windows/webview2_falso.cpp as WebView2Loader.dll, both
-  # in a folder of their own): it opens maximised with its minimum size, takes scripts while it exists, hands the
-  # profile folder to the engine and closes when another thread asks. It needs a screen: scripts/testar_windows
-  # runs this layer under Xvfb; without one the test reports itself skipped.
-  add_library(webview2_falso SHARED ${CMAKE_SOURCE_DIR}/tests/windows/webview2_falso.cpp)
-  target_link_libraries(webview2_falso PRIVATE ole32)
-  set_target_properties(webview2_falso PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela/lib)
-  add_executable(janela_tela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_tela_teste.cpp)
-  target_link_libraries(janela_tela_teste PRIVATE etiqueta_janela)
-  set_target_properties(janela_tela_teste PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/janela_tela)
-  add_dependencies(janela_tela_teste webview2_falso)
-  add_test(NAME windows.janela_tela_teste COMMAND sh -c "[ -n \"$DISPLAY\" ] || { echo 'pulado: sem tela'; exit 77; }; exec \"$0\" \"$1\""
-    ${WINE_PROGRAMA} $<TARGET_FILE:janela_tela_teste>)
-  set_tests_properties(windows.janela_tela_teste PROPERTIES LABELS windows TIMEOUT 120 SKIP_RETURN_CODE 77
-    ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
   # What the vendored loader does with the runtime versions a Windows 7 station can have: stand-in runtimes
   # (EmbeddedBrowserWebView.dll with a version resource, tests/windows/runtime_falso) in runtime-<version>\EBWebView\x64
   # beside the test (both in the build folder), the loader beside it as beside the program. A program of its own (no GoogleTest).

@@ -85,10 +85,11 @@ class SpoolerWindows : public ::testing::Test {
   std::string ambiente_wine;
 
   void SetUp() override {
-    programa = fs::path(std::getenv("ETIQUETA_BUILD_WINDOWS")) / "spooler_windows_teste.exe";
+    const fs::path build = std::getenv("ETIQUETA_BUILD_WINDOWS");  // main() checked it is set
+    programa = build / "spooler_windows_teste.exe";
     ASSERT_TRUE(fs::exists(programa)) << programa << " ausente: construa o alvo spooler_windows_teste";
     // A prefix of its own, so that the printers this cupsd lends Wine never mix with the unit tests' prefix.
-    const fs::path prefixo = fs::path(build) / "wine-spooler";
+    const fs::path prefixo = build / "wine-spooler";
     ambiente_wine = "WINEPREFIX='" + prefixo.string() + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
     if (!fs::exists(prefixo / "system.reg")) {
       rodar_saida(ambiente_wine + "timeout 300 wineboot --init && " + ambiente_wine + "timeout 60 wineserver --wait");
