@@ -8,13 +8,19 @@ import { iniciar, semWine } from './fixture.mjs';
 
 const SEM_WINE = semWine('a impressora de teste na porta 631 nao foi conferida com os soquetes do Wine');
 
-// Takes every connection on 127.0.0.1:631, reads what comes and answers nothing.
+// Takes every connection on 127.0.0.1:631, reads what comes and answers nothing. The spooler's client uses the same
+// port: it is listening only while a printer is being contacted, so that the screens' printer lists answer.
 const conexoes = new Set();
 const travada = createServer((s) => {
   conexoes.add(s);
   s.on('close', () => conexoes.delete(s));
   s.on('error', () => {});
   s.resume();
+});
+const ligar = () => new Promise((ok, erro) => { travada.once('error', erro); travada.listen(631, '127.0.0.1', ok); });
+const desligar = () => new Promise((ok) => {
+  for (const s of conexoes) s.destroy();
+  if (travada.listening) travada.close(() => ok()); else ok();
 });
 
 async function ate(condicao, ms = 5000) {
@@ -28,14 +34,12 @@ async function ate(condicao, ms = 5000) {
 let ctx;
 before(async () => {
   if (SEM_WINE) return;
-  await new Promise((ok, erro) => { travada.once('error', erro); travada.listen(631, '127.0.0.1', ok); });
   ctx = await iniciar({ config: { unidade_fixa: '01', unidade_fixa_nome: 'FAZENDA SEDE', printer_a4: '',
     printer_a4_host: '127.0.0.1', texto: 'muito_grande' } });
 });
 after(async () => {
   if (ctx) await ctx.parar();
-  for (const s of conexoes) s.destroy();
-  travada.close();
+  await desligar();
 });
 
 test('relatorio por IP: a espera mostra o contato e o cancelamento para a impressao', { skip: SEM_WINE }, async () => {
@@ -43,6 +47,7 @@ test('relatorio por IP: a espera mostra o contato e o cancelamento para a impres
   await p.setViewportSize({ width: 760, height: 440 });
   await p.click('.cartao[data-valor="hoje"]');
   await p.waitForSelector('button[name=imprimir]', { state: 'visible' });
+  await ligar();
   await p.click('button[name=imprimir]');
   await p.waitForSelector('button[name=cancelar-impressora]', { state: 'visible' });
   assert.match(await p.textContent('.espera-texto'), /^Contatando a impressora\.\.\./);
@@ -60,6 +65,7 @@ test('relatorio por IP: a espera mostra o contato e o cancelamento para a impres
   assert.equal(await p.isDisabled('button[name=imprimir]'), false);
   await ate(() => conexoes.size === 0, 2000);  // the program let go of the printer
   if (process.env.ETIQUETA_CAPTURAS) await p.screenshot({ path: `${process.env.ETIQUETA_CAPTURAS}/relatorio-cancelado-760x440.png` });
+  await desligar();
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -74,6 +80,7 @@ test('teste da impressora A4: endereco mal formado e teste cancelado', { skip: S
   assert.equal(conexoes.size, 0);
 
   await p.fill(`${secao} input[name=printer_a4_host]`, '127.0.0.1');
+  await ligar();
   await p.click(`${secao} button[name=testar-a4]`);
   await p.waitForSelector(`${secao} button[name=cancelar-impressora]`, { state: 'visible' });
   await ate(() => conexoes.size > 0);
