@@ -295,7 +295,7 @@ AlvoA4 _alvo_a4(const Config& cfg, const std::optional<std::string>& host, const
   if (!p.empty()) return AlvoA4{"driver", p};
   const std::string h = texto::aparar(host ? *host : config::texto(cfg, "printer_a4_host"));
   if (!h.empty()) return AlvoA4{"ipp", h};
-  throw ErroValidacao("Impressora A4 nao configurada: escolha uma em Ajustes ou digite o IP.", "printer_a4");
+  throw ErroValidacao("Impressora A4 nao configurada: escolha uma em Configuracoes ou digite o IP.", "printer_a4");
 }
 
 void registrar_relatorios(Api& api) {

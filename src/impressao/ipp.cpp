@@ -161,7 +161,9 @@ Tentativa _trocar(const std::string& host, int porta, const std::string& caminho
 }
 
 std::string mensagem_falha(const std::optional<Troca>& t, int porta) {
-  if (!t) return fmt::format("Nao foi possivel falar com a impressora (rede/porta {}). Confira o IP em Ajustes.", porta);
+  if (!t)
+    return fmt::format("Nao foi possivel falar com a impressora (rede/porta {}). Confira o IP em Configuracoes.",
+                       porta);
   if (t->http == 426) return "A impressora exige conexao segura (IPPS) e recusou.";
   if (t->http == 401 || t->http == 403) {
     return fmt::format("A impressora recusou o acesso (HTTP {}): pede usuario/senha ou bloqueia este computador.", t->http);
@@ -232,7 +234,7 @@ Resultado imprimir(const std::string& host_digitado, const Bytes& pdf, const std
                    const std::optional<Capacidades>& conhecidas,
                    const std::vector<grafico::ImagemComprimida>& comprimidas) {
   const std::string host = aparar(host_digitado);
-  if (host.empty()) throw IppErro("Impressora A4 nao configurada: informe o IP dela em Ajustes.");
+  if (host.empty()) throw IppErro("Impressora A4 nao configurada: informe o IP dela em Configuracoes.");
   if (!host_valido(host)) {
     LOG->info("IPP endereco recusado: {}", host);
     throw IppErro(mensagem_falha(std::nullopt, porta));

@@ -127,7 +127,8 @@ TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
   EXPECT_EQ(r["resumo"].dump(),
             R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","tam_haste":40,"estufa":"01",)"
             R"("estufa_nome":"ESTUFA 01","operador_cod":"000001","operador_nome":"MARIA APARECIDA",)"
-            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes":200,"caixas":1.6667})");
+            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes_maco_digitado":20.0,"hastes":200,)"
+            R"("caixas":1.6667})");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
             "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
@@ -169,7 +170,7 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
 TEST_F(FluxoApont, GravadoNoErpViraRecibo) {
   const Json r = chamar("registrar_apontamento", registro());
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - gravado no Protheus");
   EXPECT_EQ(r["fila"], 0);
 
   const Json aponts = sim.estado()["apontamentos"];
@@ -225,7 +226,7 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
     const Json r = chamar("registrar_apontamento", registro());
     EXPECT_EQ(r["ok"], c.ok) << r.dump();
     if (c.ok) {
-      EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - " + c.texto);
+      EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - " + c.texto);
       EXPECT_GE(r["fila"].get<int>(), 1);
     } else {
       EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.texto}, {"campo", ""}}).dump());
@@ -261,7 +262,7 @@ TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
   sql("CREATE TRIGGER sem_recibo BEFORE INSERT ON apont_enviados BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
   const Json r = chamar("registrar_apontamento", registro());
   EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - gravado no Protheus");
   EXPECT_EQ(r["fila"], 1);
   const std::string ref = unico_na_fila()["ref"];
 
@@ -329,6 +330,8 @@ TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
       {{{"hastes_maco", 1e300}}, "hastes_maco"},
       {{{"macos", "0,00001"}}, "macos"},
       {{{"hastes_maco", "0,4"}}, "hastes_maco"},
+      {{{"macos", "5,5"}}, "macos"},
+      {{{"macos", 3.1416}}, "macos"},
       {{{"macos", Json::object({{"a", 1}})}}, "macos"},
       {{{"estufa", "99"}}, "estufa"},
       {{{"estufa", Json::object({{"cod", "01"}})}}, "estufa"},

@@ -171,7 +171,7 @@ TEST_F(IppTest, ConexaoCaiDepoisDeDuasPaginasPng) {
   });
   EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(4), 200, falsa.porta(), "t", "gerador", 3); }),
             "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(falsa.porta()) +
-                "). Confira o IP em Ajustes. (2 pagina(s)/trabalho(s) ja tinham sido aceitos.)");
+                "). Confira o IP em Configuracoes. (2 pagina(s)/trabalho(s) ja tinham sido aceitos.)");
 }
 
 // A Print-Job whose body reached the printer is never sent again, on the other transport or path, when no whole
@@ -200,7 +200,8 @@ TEST_F(IppTest, TrabalhoQueSaiuSemRespostaNaoEReenviado) {
 TEST_F(IppTest, PortaFechadaENomeInexistente) {
   const int porta = teste::porta_livre();
   EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, porta, "t", "gerador", 2); }),
-            "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(porta) + "). Confira o IP em Ajustes.");
+            "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(porta) +
+                "). Confira o IP em Configuracoes.");
   EXPECT_FALSE(ipp::sondar("impressora-que-nao-existe.invalid", 631, 2).has_value());
 }
 

@@ -232,7 +232,7 @@ TEST(IppImprimir, EnderecoVazioOuEstranho) {
     ipp::imprimir("   ", {}, {}, 200);
     FAIL();
   } catch (const ipp::IppErro& e) {
-    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: informe o IP dela em Ajustes.");
+    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: informe o IP dela em Configuracoes.");
   }
   EXPECT_THROW(ipp::imprimir("user@10.0.0.1/x", {}, {}, 200), ipp::IppErro);
   EXPECT_FALSE(ipp::sondar("10.0.0.1/../x").has_value());

@@ -2,6 +2,7 @@
 // only) and the stem export of exactly the rows listed; below, the journal of printed labels.
 import { criar, botao, numeroBr, tabela } from '../componentes.js';
 import { montarDiario } from './diario.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -35,10 +36,12 @@ export default {
       const r = await ctx.chamar('exportar_hastes_csv', { itens: estado.itens });
       b.disabled = false;
       if (!r.ok) return ctx.marcarCampo(r, el);
-      ctx.toast(`Arquivo gravado: ${r.caminho} (${r.linhas} linhas, ${r.hastes} hastes)`, 'info');
+      ctx.toast(`Arquivo gravado: ${r.caminho} (${numeroBr(r.linhas)} linhas, ${numeroBr(r.hastes)} hastes)`, 'info');
       resumo.dataset.arquivo = r.caminho;
     }, { primario: true, nome: 'exportar' });
-    el.append(janelas, criar('div', { class: 'acoes' }, exportar), resumo, lista);
+    // Deleting a record is the supervisor's decision: the password is asked here when needed.
+    const senhaSupervisor = criar('div', { class: 'senha-area' });
+    el.append(janelas, criar('div', { class: 'acoes' }, exportar), resumo, senhaSupervisor, lista);
 
     function desenharJanelas() {
       janelas.replaceChildren(...JANELAS.map((d) => criar('button', {
@@ -70,7 +73,7 @@ export default {
       }
       desarmar();
       botaoExcluir.disabled = true;
-      const r = await ctx.chamar('excluir_apontamento', { ref: item.ref });
+      const r = await chamarProtegido(ctx, senhaSupervisor, 'excluir_apontamento', { ref: item.ref });
       botaoExcluir.disabled = false;
       if (!r.ok) return ctx.toast(r.erro, 'erro');
       ctx.toast(r.msg, 'info');
@@ -90,7 +93,7 @@ export default {
       }
       estado.itens = [...r.itens].sort(maisNovoPrimeiro);
       resumo.className = 'hist-resumo';
-      resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${r.hastes} hastes.`;
+      resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${numeroBr(r.hastes)} hastes.`;
       if (!estado.itens.length) return;
       desarmar();
       const t = tabela([
