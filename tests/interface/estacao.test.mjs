@@ -23,7 +23,8 @@ test('na primeira partida o supervisor define o codigo da estacao; enquanto deri
   assert.equal(derivado.derivada, true);
   assert.deepEqual(derivado.vistos, ['K7']);
 
-  const p = await ctx.abrir('etiqueta');
+  const p = await ctx.abrir();  // the first screen, Etiqueta, without a tap that would take the focus
+  await p.waitForSelector('#tela[data-tela="etiqueta"] .corpo-tela');
   await p.waitForSelector('.pergunta-estacao input[name=estacao_id]');
   assert.match(await p.textContent('.pergunta-estacao'), new RegExp(`nome da maquina \\(${derivado.codigo}\\)`));
   assert.match(await p.textContent('.pergunta-estacao .estacao-vistos'), /Codigos ja usados nas etiquetas desta estacao: K7\./);

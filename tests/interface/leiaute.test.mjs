@@ -15,6 +15,7 @@ before(async () => {
   const catalogo = JSON.parse(readFileSync(join(import.meta.dirname, '..', '..', 'tools', 'erp-simulador', 'catalogo-exemplo.json'), 'utf8'));
   catalogo.produtos.push({ cod: '299', desc: 'ROSA TESTE 40CM C06', um: 'MC', segum: 'CX', qtd_conv: 6, dias_val: 15,
     rastro: 'L', qtd_maco: 20, tam_haste: 40, grupo: '0017', tipo: 'PA' });
+  catalogo.preparadores.push({ cod: '77', desc: 'JOANA', coduni: '01', status: '1' });  // fits the label's QR
   await ctx.sim.controle('/_sim/catalogo', catalogo);
   assert.equal((await ctx.chamar('sincronizar')).ok, true);
   for (const macos of ['12', '1500']) {
@@ -23,7 +24,7 @@ before(async () => {
     assert.equal(r.ok, true, JSON.stringify(r));
   }
   for (const macos of ['1234,5', '6']) {
-    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos, estufa: '' });
+    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos, estufa: '', confirmado: true });
     assert.equal(r.ok, true, JSON.stringify(r));
   }
   // Printed labels with the longest values a row carries.
@@ -85,10 +86,11 @@ test('a previa da etiqueta aparece na janela depois de "Pre-visualizar"', async 
   await p.fill('input[name=termo]', '299');
   await p.click('.resultados-produto .cartao[data-valor="299"]');
   await p.click('.estufas .cartao[data-valor="01"]');
-  await p.selectOption('select[name=oper_cod]', '000001');
+  await p.selectOption('select[name=oper_cod]', '77');
   await p.evaluate(() => window.scrollTo(0, 0));
   await p.click('button[name=previsualizar]');
-  await p.waitForSelector('.previa img.imagem-previa');
+  await p.waitForSelector('.previa img.imagem-previa, .msg-campo, .aviso-erro');
+  assert.equal(await p.$$eval('.msg-campo, .aviso-erro', (es) => es.map((e) => e.textContent).join(' | ')), '');
   await p.waitForFunction(() => {
     const img = document.querySelector('.previa img');
     if (!img.complete) return false;

@@ -46,11 +46,18 @@ const log = () => readFileSync(join(ctx.pastaApp, 'logs', 'etiqueta.log'), 'utf8
 test('cada acao destrutiva e recusada sem o desbloqueio do supervisor e feita com ele, com registro no log', async () => {
   const enviado = await lancar('2');
   await ateQue(async () => (await estoque(enviado.ref)).status === 'enviado', 'lancamento enviado');
-  await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'lancamento', vezes: 2 });
-  const travado1 = await lancar('3');
-  await ateQue(async () => (await estoque(travado1.ref)).status === 'travado', 'primeiro lancamento travado');
-  const travado2 = await lancar('4');
-  await ateQue(async () => (await estoque(travado2.ref)).status === 'travado', 'segundo lancamento travado');
+  // A new stock entry the ERP refuses three times is stuck (nothing else is waiting meanwhile).
+  const novoTravado = async (macos) => {
+    await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'lancamento', vezes: 3 });
+    const { ref } = await lancar(macos);
+    await ateQue(async () => {
+      if ((await estoque(ref)).status !== 'travado') await ctx.chamar('flush_estoque');
+      return (await estoque(ref)).status === 'travado';
+    }, `lancamento ${ref} travado`);
+    return ref;
+  };
+  const travado1 = { ref: await novoTravado('3') };
+  await novoTravado('4');
   const gravado = await apontar();
   assert.equal(gravado.ok, true, JSON.stringify(gravado));
   await ateQue(async () => (await ctx.chamar('list_historico', { dias: 1 })).itens.length === 1, 'apontamento no ERP');
@@ -85,11 +92,13 @@ test('cada acao destrutiva e recusada sem o desbloqueio do supervisor e feita co
     assert.ok(log().includes(c.registro), `${c.nome}: falta no log "${c.registro}"`);
   }
 
-  // Discarding: stuck again first, then refused, then done.
-  await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'lancamento' });
-  assert.equal((await ctx.chamar('flush_estoque')).ok, true);
-  await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'apontamento' });
+  // Discarding: the entries sent back go out, a new one is stuck, then refused, then done.
+  await ctx.chamar('flush_estoque');
+  await novoTravado('6');
   await ctx.chamar('flush_apontamentos');
+  await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'apontamento' });
+  await apontar();
+  await ateQue(async () => (await aponts()).some((a) => a.status === 'travado'), 'apontamento travado de novo');
   const presoEstoque = (await ctx.chamar('list_pendentes')).itens.find((i) => i.status === 'travado');
   assert.ok(presoEstoque, 'um lancamento travado de novo');
   assert.ok((await aponts()).some((a) => a.status === 'travado'), 'um apontamento travado de novo');

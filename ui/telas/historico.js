@@ -1,6 +1,6 @@
 // History screen: the production records this station posted in a window of days, deletion in the ERP (online
 // only) and the stem export of exactly the rows listed; below, the journal of printed labels.
-import { criar, botao, numeroBr, tabela } from '../componentes.js';
+import { criar, botao, escapeCancela, numeroBr, tabela } from '../componentes.js';
 import { montarDiario } from './diario.js';
 import { chamarProtegido } from '../supervisor.js';
 
@@ -51,11 +51,12 @@ export default {
     }
 
     // Two taps instead of a dialog: the first arms the button, the second deletes. Only one row is armed at a
-    // time, and an armed row left alone disarms by itself.
+    // time, and an armed row left alone (or Escape) disarms it.
     let armado = null;
     function desarmar() {
       if (!armado) return;
       clearTimeout(armado.espera);
+      armado.soltar();
       const b = armado.botao;
       delete b.dataset.armado;
       b.textContent = 'Apagar';
@@ -68,7 +69,8 @@ export default {
         botaoExcluir.dataset.armado = '1';
         botaoExcluir.textContent = 'Confirmar exclusao';
         botaoExcluir.classList.add('primario');
-        armado = { botao: botaoExcluir, espera: setTimeout(desarmar, DESARMAR_MS) };
+        // Escape disarms at once, like any question.
+        armado = { botao: botaoExcluir, espera: setTimeout(desarmar, DESARMAR_MS), soltar: escapeCancela(desarmar) };
         return;
       }
       desarmar();
