@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
@@ -423,6 +424,10 @@ TEST_F(FluxoApont, ExclusaoSoOnline) {
 // A station killed at any moment (power cut, task manager) must neither lose a record it confirmed nor post it
 // twice. Each round a child process records and flushes; the parent kills it with SIGKILL at a random moment.
 TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
+  // Each record is told apart by its bunch count: every round has its own range, and all of them stay within a
+  // record's plausible maximum, so no round is refused outright.
+  constexpr int POR_RODADA = 330;
+  static_assert(30 * POR_RODADA <= apontamento::MAX_MACOS);
   std::mt19937 sorte(20261216);
   std::set<int> confirmados;
   int proximo = 1;
@@ -437,7 +442,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
       close(tubo[0]);
       Api api_filho;
       operacoes::registrar_todas(api_filho);
-      for (int i = base;; ++i) {
+      for (int i = base; i < base + POR_RODADA; ++i) {
         if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
         const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));
         if (r["ok"] == true) {
@@ -445,6 +450,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
           if (write(tubo[1], linha.data(), linha.size()) < 0) _exit(2);
         }
       }
+      for (;;) pause();  // a round's records are done: wait for the kill like a station left idle
     }
     close(tubo[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1200)(sorte)));
@@ -456,7 +462,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
     close(tubo[0]);
     std::istringstream linhas(lido);
     for (int i; linhas >> i;) confirmados.insert(i);
-    proximo = base + 1000;
+    proximo = base + POR_RODADA;
   }
   ASSERT_GT(confirmados.size(), 30u);
 
