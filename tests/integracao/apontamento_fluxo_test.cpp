@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
@@ -127,7 +128,8 @@ TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
   EXPECT_EQ(r["resumo"].dump(),
             R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","tam_haste":40,"estufa":"01",)"
             R"("estufa_nome":"ESTUFA 01","operador_cod":"000001","operador_nome":"MARIA APARECIDA",)"
-            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes":200,"caixas":1.6667})");
+            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes_maco_digitado":20.0,"hastes":200,)"
+            R"("caixas":1.6667})");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
             "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
@@ -169,7 +171,7 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
 TEST_F(FluxoApont, GravadoNoErpViraRecibo) {
   const Json r = chamar("registrar_apontamento", registro());
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - gravado no Protheus");
   EXPECT_EQ(r["fila"], 0);
 
   const Json aponts = sim.estado()["apontamentos"];
@@ -225,7 +227,7 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
     const Json r = chamar("registrar_apontamento", registro());
     EXPECT_EQ(r["ok"], c.ok) << r.dump();
     if (c.ok) {
-      EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - " + c.texto);
+      EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - " + c.texto);
       EXPECT_GE(r["fila"].get<int>(), 1);
     } else {
       EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.texto}, {"campo", ""}}).dump());
@@ -261,7 +263,7 @@ TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
   sql("CREATE TRIGGER sem_recibo BEFORE INSERT ON apont_enviados BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
   const Json r = chamar("registrar_apontamento", registro());
   EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - gravado no Protheus");
   EXPECT_EQ(r["fila"], 1);
   const std::string ref = unico_na_fila()["ref"];
 
@@ -329,6 +331,8 @@ TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
       {{{"hastes_maco", 1e300}}, "hastes_maco"},
       {{{"macos", "0,00001"}}, "macos"},
       {{{"hastes_maco", "0,4"}}, "hastes_maco"},
+      {{{"macos", "5,5"}}, "macos"},
+      {{{"macos", 3.1416}}, "macos"},
       {{{"macos", Json::object({{"a", 1}})}}, "macos"},
       {{{"estufa", "99"}}, "estufa"},
       {{{"estufa", Json::object({{"cod", "01"}})}}, "estufa"},
@@ -420,6 +424,10 @@ TEST_F(FluxoApont, ExclusaoSoOnline) {
 // A station killed at any moment (power cut, task manager) must neither lose a record it confirmed nor post it
 // twice. Each round a child process records and flushes; the parent kills it with SIGKILL at a random moment.
 TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
+  // Each record is told apart by its bunch count: every round has its own range, and all of them stay within a
+  // record's plausible maximum, so no round is refused outright.
+  constexpr int POR_RODADA = 330;
+  static_assert(30 * POR_RODADA <= apontamento::MAX_MACOS);
   std::mt19937 sorte(20261216);
   std::set<int> confirmados;
   int proximo = 1;
@@ -434,7 +442,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
       close(tubo[0]);
       Api api_filho;
       operacoes::registrar_todas(api_filho);
-      for (int i = base;; ++i) {
+      for (int i = base; i < base + POR_RODADA; ++i) {
         if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
         const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));
         if (r["ok"] == true) {
@@ -442,6 +450,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
           if (write(tubo[1], linha.data(), linha.size()) < 0) _exit(2);
         }
       }
+      for (;;) pause();  // a round's records are done: wait for the kill like a station left idle
     }
     close(tubo[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1200)(sorte)));
@@ -453,7 +462,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
     close(tubo[0]);
     std::istringstream linhas(lido);
     for (int i; linhas >> i;) confirmados.insert(i);
-    proximo = base + 1000;
+    proximo = base + POR_RODADA;
   }
   ASSERT_GT(confirmados.size(), 30u);
 
