@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "armazenamento/cache_verificacao.hpp"
 #include "atualizacao/atualizador.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
@@ -80,6 +81,7 @@ void encerrar_em_ordem(host::Host& servidor, Api& api) {
   servidor.parar();
   api.encerrar_impressoes();
   atualizacao::parar_vigia();
+  cache::registrar_parada_limpa();
 }
 
 int rotina(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // The interface shell: menu from get_contexto().telas and .abas, screen loading, notices and the update hook.
 import { chamar, ouvirEventos } from './api.js';
-import { dataHoraBr } from './componentes.js';
+import { criar, dataHoraBr } from './componentes.js';
 
 const estado = { contexto: null, atual: null };
 const el = (id) => document.getElementById(id);
@@ -115,11 +115,22 @@ function filasAtualizadas() {
   window.dispatchEvent(new CustomEvent('filas-atualizadas'));
 }
 
+// What the store's check found at start (a damaged or lost cache.db moved aside): shown until the operator closes it.
+function mostrarAvisoBanco(texto) {
+  const b = el('banner-banco');
+  if (!b || !texto || b.dataset.fechado === texto) return;
+  const fechar = criar('button', { type: 'button', class: 'botao', name: 'fechar-aviso-banco' }, 'Entendi');
+  fechar.addEventListener('click', () => { b.dataset.fechado = texto; b.hidden = true; });
+  b.replaceChildren(criar('span', {}, texto), fechar);
+  b.hidden = false;
+}
+
 export async function recarregarContexto() {
   const c = await chamar('get_contexto');
   if (c && c.ok) {
     estado.contexto = c;
     if (c.erp) estado.erp = c.erp;
+    mostrarAvisoBanco(c.aviso_banco);
     aplicarTexto(c.texto);
     montarMenu();
     mostrarStatus();

@@ -82,39 +82,59 @@ OJson do_payload(const OJson& p, const char* chave, const OJson& padrao) {
 
 // ---- Variety catalogue -------------------------------------------------------------------------------------------
 
-void replace_variedades(const OJson& itens, const std::string& coduni) {
+namespace interno {
+
+void apagar_variedades(Conexao& c) {
+  c.executar("DELETE FROM variedades");
+  c.executar("DELETE FROM variedade_produto");
+  c.executar("DELETE FROM variedade_estufa");
+  gravar_meta(c, "variedades_qtd", "0");
+  gravar_meta(c, "variedades_uni", "");
+}
+
+void gravar_variedades(Conexao& c, const OJson& itens, const std::string& coduni) {
   const std::string uni = texto::aparar(coduni);
   const std::size_t recebidos = itens.is_array() ? itens.size() : 0;
-  transacao([&](Conexao& c) {
-    c.executar("DELETE FROM variedades");
-    c.executar("DELETE FROM variedade_produto");
-    c.executar("DELETE FROM variedade_estufa");
-    auto var = c.preparar("INSERT OR REPLACE INTO variedades (codvar, descricao, grupo, coduni) VALUES (?1,?2,?3,?4)");
-    auto prod = c.preparar("INSERT OR REPLACE INTO variedade_produto (prod, codvar) VALUES (?1, ?2)");
-    auto est = c.preparar("INSERT OR IGNORE INTO variedade_estufa (codvar, estufa) VALUES (?1, ?2)");
-    if (itens.is_array()) {
-      for (const auto& it : itens) {
-        const std::string codvar = campo_texto(it, "codigo");
-        if (codvar.empty()) continue;
-        var.reiniciar().params(codvar, campo_texto(it, "descricao"), campo_texto(it, "grupo"), uni).executar();
-        for (const auto& p : lista_textos(it.value("produtos", OJson()))) prod.reiniciar().params(p, codvar).executar();
-        for (const auto& e : lista_textos(it.value("estufas", OJson()))) est.reiniciar().params(codvar, e).executar();
-      }
+  c.executar("DELETE FROM variedades");
+  c.executar("DELETE FROM variedade_produto");
+  c.executar("DELETE FROM variedade_estufa");
+  auto var = c.preparar("INSERT OR REPLACE INTO variedades (codvar, descricao, grupo, coduni) VALUES (?1,?2,?3,?4)");
+  auto prod = c.preparar("INSERT OR REPLACE INTO variedade_produto (prod, codvar) VALUES (?1, ?2)");
+  auto est = c.preparar("INSERT OR IGNORE INTO variedade_estufa (codvar, estufa) VALUES (?1, ?2)");
+  if (itens.is_array()) {
+    for (const auto& it : itens) {
+      const std::string codvar = campo_texto(it, "codigo");
+      if (codvar.empty()) continue;
+      var.reiniciar().params(codvar, campo_texto(it, "descricao"), campo_texto(it, "grupo"), uni).executar();
+      for (const auto& p : lista_textos(it.value("produtos", OJson()))) prod.reiniciar().params(p, codvar).executar();
+      for (const auto& e : lista_textos(it.value("estufas", OJson()))) est.reiniciar().params(codvar, e).executar();
     }
-    gravar_meta(c, "variedades_qtd", std::to_string(recebidos));
-    gravar_meta(c, "variedades_uni", uni);
-  });
-  LOG->info("Cache variedades atualizado: {} itens (unidade {})", recebidos, uni);
+  }
+  gravar_meta(c, "variedades_qtd", std::to_string(recebidos));
+  gravar_meta(c, "variedades_uni", uni);
+}
+
+void gravar_grupos_manuais(Conexao& c, const std::vector<std::string>& grupos) {
+  std::string junto;
+  for (const auto& g : grupos) {
+    const std::string s = texto::aparar(g);
+    if (s.empty()) continue;
+    if (!junto.empty()) junto += ',';
+    junto += s;
+  }
+  gravar_meta(c, "grupos_manuais", junto);
+}
+
+}  // namespace interno
+
+void replace_variedades(const OJson& itens, const std::string& coduni) {
+  transacao([&](Conexao& c) { interno::gravar_variedades(c, itens, coduni); });
+  LOG->info("Cache variedades atualizado: {} itens (unidade {})", itens.is_array() ? itens.size() : 0,
+            texto::aparar(coduni));
 }
 
 void limpar_variedades() {
-  transacao([](Conexao& c) {
-    c.executar("DELETE FROM variedades");
-    c.executar("DELETE FROM variedade_produto");
-    c.executar("DELETE FROM variedade_estufa");
-    gravar_meta(c, "variedades_qtd", "0");
-    gravar_meta(c, "variedades_uni", "");
-  });
+  transacao([](Conexao& c) { interno::apagar_variedades(c); });
 }
 
 OJson list_variedades_cache(const std::vector<std::string>& grupos) {
@@ -196,14 +216,7 @@ bool estufa_da_unidade(const std::string& cod, const std::string& coduni) {
 }
 
 void set_grupos_manuais(const std::vector<std::string>& grupos) {
-  std::string junto;
-  for (const auto& g : grupos) {
-    const std::string s = texto::aparar(g);
-    if (s.empty()) continue;
-    if (!junto.empty()) junto += ',';
-    junto += s;
-  }
-  transacao([&](Conexao& c) { gravar_meta(c, "grupos_manuais", junto); });
+  transacao([&](Conexao& c) { interno::gravar_grupos_manuais(c, grupos); });
 }
 
 std::vector<std::string> get_grupos_manuais() {

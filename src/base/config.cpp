@@ -106,6 +106,7 @@ const Config& DEFAULTS() {
     }
     c["url_atualizacoes"] = "";
     c["canal"] = "normal";
+    c["max_instalador_mb"] = 300;
     c["config_schema"] = CONFIG_SCHEMA;
     c["install_id"] = "";
     return c;

@@ -2,6 +2,7 @@
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
@@ -77,6 +78,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
       {"telas", lista_telas()},
       {"erp", filas::nome(filas::conectividade().estado())},
+      {"aviso_banco", cache::aviso_de_partida()},
   };
 }
 

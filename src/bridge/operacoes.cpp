@@ -2,6 +2,7 @@
 #include "bridge/operacoes.hpp"
 
 #include "armazenamento/cache.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "bridge/interno.hpp"
 #include "erp/api_client.hpp"
 
@@ -24,6 +25,8 @@ void registrar_todas(Api& api) {
 
 void preparar(Api& api) {
   api._reload_cfg();
+  // Before anything opens the store: a damaged or lost one is moved aside, loudly, and a new one made.
+  cache::verificar_na_partida();
   cache::init();
   _checar_reinstalacao(api);
 }

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
+#include "base/json_profundidade.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "erp/leitura_itens.hpp"
 
 namespace {
 
@@ -42,12 +45,43 @@ void iniciar_curl_uma_vez() {
   std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where an answer's bytes go, and who watches them arrive (a sync shows them and may stop the transfer).
+struct Destino {
+  CURL* handle;
+  std::string* corpo;
+  const std::function<bool(std::size_t)>* andamento;
+};
+
 std::size_t receber(char* dados, std::size_t tam, std::size_t n, void* destino) {
-  auto* corpo = static_cast<std::string*>(destino);
+  auto* d = static_cast<Destino*>(destino);
   const std::size_t total = tam * n;
-  if (corpo->size() + total > MAX_RESPOSTA) return 0;  // makes curl fail the transfer
-  corpo->append(dados, total);
+  if (d->corpo->size() + total > MAX_RESPOSTA) return 0;  // makes curl fail the transfer
+  if (d->corpo->empty()) {
+    // A declared length reserves the body once: growing by doubling would hold up to twice a large answer.
+    curl_off_t declarado = -1;
+    curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declarado);
+    if (declarado > 0 && static_cast<std::size_t>(declarado) <= MAX_RESPOSTA)
+      d->corpo->reserve(static_cast<std::size_t>(declarado));
+  }
+  d->corpo->append(dados, total);
+  if (*d->andamento && !(*d->andamento)(d->corpo->size())) return 0;
   return total;
+}
+
+// Called by curl at least once a second, also while no byte arrives, so a stop is seen on a stalled transfer.
+int acompanhar(void* destino, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Destino*>(destino);
+  return (*d->andamento)(d->corpo->size()) ? 0 : 1;
+}
+
+// Parses an ERP answer; nothing when it is not JSON. Nesting deeper than any answer has is refused on the bytes,
+// before a parser (or a tree's destructor) recurses once per level.
+std::optional<nlohmann::ordered_json> analisar(const std::string& corpo, const std::string& oque) {
+  if (json_profundidade::excede(corpo))
+    throw ApiError(fmt::format("Resposta do ERP aninhada demais ({}): recusada sem ler.", oque));
+  auto dados = nlohmann::ordered_json::parse(corpo, nullptr, false);
+  if (dados.is_discarded()) return std::nullopt;
+  return dados;
 }
 
 std::string texto_json(const nlohmann::ordered_json& v) {
@@ -208,8 +242,14 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_.load());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, limites_s_[static_cast<int>(classe)].load());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
+  Destino destino{c, &r.corpo, &andamento};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receber);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &destino);
+  if (andamento) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, acompanhar);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &destino);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "etiqueta/1");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -234,6 +274,7 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   curl_slist_free_all(lista);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
+    if (andamento && !andamento(r.corpo.size())) throw ApiInterrompida("Transferencia interrompida.");
     const std::string detalhe = erro[0] ? erro : curl_easy_strerror(rc);
     throw ApiError(fmt::format(SEM_CONEXAO, sem_segredos(detalhe)));
   }
@@ -271,8 +312,9 @@ ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
 }
 
 void ApiClient::guardar_token(const std::string& corpo) {
-  const Json dados = Json::parse(corpo, nullptr, false);
-  if (dados.is_discarded())
+  const std::optional<Json> lido = analisar(corpo, "login");
+  const Json dados = lido.value_or(Json());
+  if (!lido)
     throw ApiError(fmt::format("Login retornou resposta nao-JSON: {}", trecho(sem_segredos(corpo), TRECHO_NAO_JSON_LOGIN)));
   std::string token;
   if (dados.is_object() && dados.contains("access_token") && dados["access_token"].is_string())
@@ -333,7 +375,7 @@ ApiClient::Resposta ApiClient::enviar_autenticado(const std::string& metodo, con
   return r;
 }
 
-ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
+ApiClient::Resposta ApiClient::ler_bruto(const std::string& recurso, const Parametros& extra) {
   exigir_base();
   _ensure_token(false);
 
@@ -352,25 +394,56 @@ ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& ex
   if (!r.ok())
     throw ApiError(fmt::format("HTTP {} em {} (recurso={}): {}", r.status, route_, recurso,
                                trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
-  Json dados = Json::parse(r.corpo, nullptr, false);
-  if (dados.is_discarded())
-    throw ApiError(fmt::format("Resposta nao-JSON (recurso={}): {}", recurso,
-                               trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+  return r;
+}
+
+void ApiClient::recusar_erro_de_negocio(const Json& dados, const std::string& recurso) const {
   if (dados.is_object() && dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());
     throw ApiBusinessError(fmt::format("API retornou erro (recurso={}): {}", recurso,
                                        em_branco(msg) ? std::string("?") : sem_segredos(texto_json(msg))));
   }
-  return dados;
 }
 
-// Items of a catalogue answer: `itens` of an object (empty when absent), or a bare list taken whole.
+ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
+  const Resposta r = ler_bruto(recurso, extra);
+  const std::optional<Json> dados = analisar(r.corpo, "recurso=" + recurso);
+  if (!dados)
+    throw ApiError(
+        fmt::format("Resposta nao-JSON (recurso={}): {}", recurso, trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+  recusar_erro_de_negocio(*dados, recurso);
+  return *dados;
+}
+
+ApiClient::Json ApiClient::ler_itens(const std::string& recurso, const Parametros& extra,
+                                     const std::function<void(Json&&)>& por_item) {
+  Resposta r = ler_bruto(recurso, extra);
+  if (json_profundidade::excede(r.corpo))
+    throw ApiError(fmt::format("Resposta do ERP aninhada demais (recurso={}): recusada sem ler.", recurso));
+  leitura_itens::Resumo resumo;
+  try {
+    resumo = leitura_itens::ler(r.corpo, por_item);
+  } catch (const leitura_itens::RespostaInvalida& e) {
+    if (std::string_view(e.what()) == "resposta nao e JSON")
+      throw ApiError(
+          fmt::format("Resposta nao-JSON (recurso={}): {}", recurso, trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+    throw ApiError(fmt::format("Resposta inesperada (recurso={}): {}.", recurso, e.what()));
+  }
+  std::string().swap(r.corpo);  // the body's memory goes back before the caller writes the items
+  recusar_erro_de_negocio(resumo.resto, recurso);
+  if (!resumo.tinha_lista) throw ApiError(fmt::format("Resposta sem lista de itens (recurso={}).", recurso));
+  return std::move(resumo.resto);
+}
+
+// Items of a catalogue answer: `itens` of an object, or a bare list taken whole. An answer without a list is
+// refused: read as an empty list, it would make a sync wipe the table.
 ApiClient::Json ApiClient::lista_de(const Json& resposta, const std::string& recurso) const {
   if (resposta.is_array()) return resposta;
   if (resposta.is_object()) {
     const auto it = resposta.find("itens");
     if (it != resposta.end() && it->is_array()) return *it;
-    if (it == resposta.end() || it->is_null()) return Json::array();
+    if (it == resposta.end() || it->is_null())
+      throw ApiError(fmt::format("Resposta sem lista de itens (recurso={}).", recurso));
   }
   // Neither shape: taking it as an empty list would make a sync wipe the catalogue table.
   throw ApiError(fmt::format("Resposta inesperada (recurso={}): {}", recurso,
@@ -416,9 +489,10 @@ ApiClient::Json ApiClient::postar(Json body, const Rotulos& rotulos) {
   if (!r.ok())
     throw ApiHttpError(static_cast<int>(r.status), fmt::format("HTTP {} em {}: {}", r.status, route_,
                                                                trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
-  Json dados = Json::parse(r.corpo, nullptr, false);
-  if (dados.is_discarded())
+  const std::optional<Json> lido = analisar(r.corpo, rotulos.log);
+  if (!lido)
     throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+  Json dados = *lido;
   if (!dados.is_object()) return Json{{"status", "ok"}};
   if (dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());

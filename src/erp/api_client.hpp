@@ -37,6 +37,12 @@ class ApiBusinessError : public ApiError {
   using ApiError::ApiError;
 };
 
+// A transfer stopped by the client's `andamento` (a sync the operator stopped): no answer was read.
+class ApiInterrompida : public ApiError {
+ public:
+  using ApiError::ApiError;
+};
+
 class ApiClient {
  public:
   using Json = nlohmann::ordered_json;
@@ -72,7 +78,13 @@ class ApiClient {
   // ApiBusinessError; returns the parsed answer.
   Json _get(const std::string& recurso, const Parametros& extra = {});
 
-  // Catalogue reads: lists of items as the ERP sends them (`itens` of an object, or a bare list).
+  // A catalogue read taken item by item: each element of the answer's list (`itens` of an object, or a bare list)
+  // goes to `por_item` as soon as it is read, so the list is never one tree in memory. Returns the rest of the
+  // answer object (null for a bare list). An answer without a list, or whose `itens` is not a list, throws ApiError.
+  Json ler_itens(const std::string& recurso, const Parametros& extra, const std::function<void(Json&&)>& por_item);
+
+  // Catalogue reads: lists of items as the ERP sends them (`itens` of an object, or a bare list; ApiError when
+  // the answer has no list).
   Json produtos();
   Json unidades();
   Json estufas();
@@ -93,6 +105,10 @@ class ApiClient {
   // given; otherwise `dias` (7 when 0).
   std::pair<Json, Json> historico(const std::string& unid, int dias = 7, const std::string& de = "",
                                   const std::string& ate = "");
+
+  // Watches every transfer of this client: called with the bytes of the answer received so far, at least once a
+  // second while a transfer runs; returning false stops it (ApiInterrompida). Set before the first request.
+  std::function<bool(std::size_t recebidos)> andamento;
 
   // Wall clock in seconds used for token expiry; replaceable by tests.
   std::function<double()> relogio;
@@ -129,6 +145,8 @@ class ApiClient {
   Resposta pedir_token(bool refresh);
   void guardar_token(const std::string& corpo);
   Json lista_de(const Json& resposta, const std::string& recurso) const;
+  Resposta ler_bruto(const std::string& recurso, const Parametros& extra);
+  void recusar_erro_de_negocio(const Json& dados, const std::string& recurso) const;
   Json postar(Json body, const Rotulos& rotulos);
   // Shared sending routine of apontar and excluir_apontamento; `rotulo` names the action in log and messages.
   Json _post_acao(Json body, const std::string& rotulo);

@@ -1,6 +1,7 @@
 // The simulated ERP: token grants, catalogue reads, idempotent actions by `ref`, history and fault injection.
 #include "erp_simulado.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -43,6 +44,23 @@ std::string texto(const Json& v, const char* chave) {
   return x.dump();
 }
 
+// A product list of `n` items whose descriptions are padded so the whole answer is about `bytes` long, written
+// straight as text (a tree of 60 MB would take the double a few GB).
+std::string catalogo_grande(long n, long bytes) {
+  const long itens = std::max(1L, n);
+  const long por_item = std::max(0L, bytes / itens - 120);
+  const std::string enchimento(static_cast<std::size_t>(std::min(por_item, 1L << 20)), 'X');
+  std::string corpo = "{\"status\":\"ok\",\"itens\":[";
+  corpo.reserve(static_cast<std::size_t>(std::max(bytes, itens * 130)));
+  for (long i = 0; i < itens; ++i) {
+    if (i) corpo += ',';
+    corpo += fmt::format(R"({{"cod":"G{:06d}","desc":"ROSA GRANDE {} {}","um":"MC","segum":"CX","qtd_conv":10,)"
+                         R"("dias_val":30,"rastro":"L","qtd_maco":25,"tam_haste":60,"grupo":"0017"}})",
+                         i, i, enchimento);
+  }
+  return corpo + "]}";
+}
+
 Resposta json(int status, const Json& corpo) { return {status, corpo.dump(), "application/json"}; }
 
 Json erro(const std::string& msg) { return Json{{"status", "erro"}, {"mensagem", msg}}; }
@@ -71,6 +89,12 @@ Resposta ErpSimulado::aplicar_falha(const Falha& f) const {
     return json(f.status, {{"errorCode", f.status}, {"errorMessage", "Erro interno simulado"}});
   }
   if (f.tipo == "nao_json") return {200, f.mensagem.value_or("<html><body>Gateway em manutencao</body></html>"), "text/html"};
+  if (f.tipo == "corpo") return {200, f.mensagem.value_or("{}"), "application/json"};
+  if (f.tipo == "profundo") {
+    const auto n = static_cast<std::size_t>(std::max(1L, f.profundidade));
+    return {200, "{\"status\":\"ok\",\"itens\":" + std::string(n, '[') + std::string(n, ']') + "}", "application/json"};
+  }
+  if (f.tipo == "grande") return {200, catalogo_grande(f.itens, f.bytes), "application/json"};
   Json corpo{{"status", "erro"}};
   if (f.mensagem) corpo["mensagem"] = *f.mensagem;
   return json(200, corpo);  // erro_negocio
@@ -322,6 +346,8 @@ void ErpSimulado::adicionar_falha(const Json& pedido) {
   if (pedido.contains("mensagem") && pedido["mensagem"].is_string()) f.mensagem = pedido["mensagem"].get<std::string>();
   if (pedido.contains("vezes") && pedido["vezes"].is_number_integer()) f.vezes = pedido["vezes"].get<int>();
   if (pedido.contains("segundos") && pedido["segundos"].is_number()) f.segundos = pedido["segundos"].get<double>();
+  for (auto [chave, destino] : {std::pair{"profundidade", &f.profundidade}, {"itens", &f.itens}, {"bytes", &f.bytes}})
+    if (pedido.contains(chave) && pedido[chave].is_number_integer()) *destino = pedido[chave].get<long>();
   f.rota = texto(pedido, "rota");
   std::lock_guard<std::mutex> trava(trava_);
   if (f.vezes > 0) falhas_.push_back(f);

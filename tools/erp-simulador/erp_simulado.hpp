@@ -25,12 +25,18 @@ struct Resposta {
 
 // One injected fault, consumed `vezes` times by the requests whose key matches `rota` (all when empty).
 struct Falha {
-  std::string tipo;  // "401", "http", "atraso", "gotejar", "nao_json", "erro_negocio", "perder_resposta"
+  // "401", "http", "atraso", "gotejar", "nao_json", "erro_negocio", "perder_resposta", and the hostile answers
+  // "corpo" (200 with `mensagem` as the JSON body, as it is), "profundo" (a list nested `profundidade` deep) and
+  // "grande" (`itens` products filling about `bytes` bytes)
+  std::string tipo;
   int status = 500;
   std::optional<std::string> mensagem;
   int vezes = 1;
   std::string rota;
   double segundos = 2.0;
+  long profundidade = 100000;
+  long itens = 100000;
+  long bytes = 0;
 };
 
 // A request as the HTTP layer saw it.
