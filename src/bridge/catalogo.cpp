@@ -146,16 +146,21 @@ Resultado list_produtos_ocultar(Api& api, const Json& arg) {
   const std::string termo = maiusculas_aparadas(arg, "termo");
   const std::set<std::string> ocultos = cache::produtos_ocultos();
   Json itens = Json::array();
+  bool mais = false;
   cache::percorrer_produtos(
       [&](const Json& p) {
         const std::string cod = texto::aparar(campo_texto(p, "cod"));
         const std::string desc = campo_texto(p, "desc");
-        if (casa(termo, cod, desc))
-          itens.push_back(Json{{"cod", cod}, {"desc", desc}, {"oculto", ocultos.count(cod) > 0}});
-        return static_cast<long long>(itens.size()) < MAX_RESULTADOS_BUSCA;
+        if (!casa(termo, cod, desc)) return true;
+        if (static_cast<long long>(itens.size()) == MAX_RESULTADOS_BUSCA) return !(mais = true);
+        itens.push_back(Json{{"cod", cod}, {"desc", desc}, {"oculto", ocultos.count(cod) > 0}});
+        return true;
       },
       true);
-  return Resultado{{"ok", true}, {"itens", itens}, {"ocultos", Json(std::vector<std::string>(ocultos.begin(), ocultos.end()))}};
+  return Resultado{{"ok", true},
+                   {"itens", itens},
+                   {"ocultos", Json(std::vector<std::string>(ocultos.begin(), ocultos.end()))},
+                   {"mais", mais}};
 }
 
 // `limite` as a positive whole number, at most MAX_RESULTADOS_BUSCA; absent, zero, negative or unreadable means
@@ -178,11 +183,14 @@ Resultado buscar_produtos(Api& api, const Json& arg) {
   const long long limite = limite_busca(arg);
   const std::string termo = maiusculas_aparadas(arg, "termo");
   Json itens = Json::array();
+  bool mais = false;
   cache::percorrer_produtos([&](const Json& p) {
-    if (casa(termo, campo_texto(p, "cod"), campo_texto(p, "desc"))) itens.push_back(p);
-    return static_cast<long long>(itens.size()) < limite;
+    if (!casa(termo, campo_texto(p, "cod"), campo_texto(p, "desc"))) return true;
+    if (static_cast<long long>(itens.size()) == limite) return !(mais = true);
+    itens.push_back(p);
+    return true;
   });
-  return Resultado{{"ok", true}, {"itens", itens}};
+  return Resultado{{"ok", true}, {"itens", itens}, {"mais", mais}};
 }
 
 }  // namespace

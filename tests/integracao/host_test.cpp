@@ -445,7 +445,7 @@ TEST_F(HostTest, CorpoLentoCortadoNoPrazoDoCorpo) {
   host::Host curto(*api_, o);
   const int porta = curto.iniciar();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(porta) + "\r\n";
-  for (const std::string autorizacao : {std::string(), "Authorization: Bearer " + TOKEN + "\r\n"}) {
+  for (const std::string& autorizacao : {std::string(), "Authorization: Bearer " + TOKEN + "\r\n"}) {
     Cru c(porta);
     ASSERT_TRUE(c.conectado());
     c.enviar("POST /api/eco HTTP/1.1\r\n" + host + autorizacao +

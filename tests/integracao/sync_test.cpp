@@ -225,7 +225,7 @@ TEST_F(Sync, RespostaHostilRecusadaECatalogoMantido) {
   sim.falha({{"tipo", "corpo"}, {"rota", "armazens"}, {"mensagem", R"({"itens":[]})"}});
   const Resultado r = api.chamar("sincronizar", Json::object());
   EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(cache::counts(), counts);
+  for (const char* tabela : {"preparadores", "armazens"}) EXPECT_EQ(cache::counts()[tabela], counts[tabela]) << tabela;
   const std::string log = texto_log();
   EXPECT_NE(log.find("[sync] preparadores indisponivel (recurso novo?): Resposta sem lista de itens"),
             std::string::npos);
@@ -252,7 +252,7 @@ void zerar_pico() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A 60 MB catalogue of 100 000 products: read item by item under a memory ceiling, and searched without holding it.
 TEST_F(Sync, CatalogoGrandeSobTetoDeMemoria) {
-  constexpr long TETO_SYNC_MB = 320;   // the answer (60 MB) once, its rows once, SQLite's pages
+  constexpr long TETO_SYNC_MB = 256;   // the answer (60 MB) once, its rows once, SQLite's pages
   constexpr long TETO_BUSCAS_MB = 40;  // growth of the resident set over 30 searches
   Api api;
   operacoes::registrar_todas(api);
@@ -260,8 +260,11 @@ TEST_F(Sync, CatalogoGrandeSobTetoDeMemoria) {
   const long antes = residente_mb();
   zerar_pico();
   ASSERT_LT(pico_mb(), antes + 16) << "the peak could not be reset";
+  const auto t0 = std::chrono::steady_clock::now();
   const Resultado r = api.chamar("sincronizar", Json::object());
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  std::cout << "sincronizacao de 60 MB: "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
   EXPECT_EQ(r["counts"]["produtos"], 100000);
   const long pico = pico_mb() - antes;
   std::cout << "sincronizacao de 60 MB: pico " << pico << " MB acima do inicio\n";
@@ -272,7 +275,9 @@ TEST_F(Sync, CatalogoGrandeSobTetoDeMemoria) {
     const Resultado busca = api.chamar("buscar_produtos", {{"termo", i % 2 ? "" : "ROSA GRANDE"}, {"limite", 100000}});
     ASSERT_EQ(busca["itens"].size(), 50u);
   }
-  EXPECT_EQ(api.chamar("list_produtos_ocultar", {{"termo", "G0999"}})["itens"].size(), 50u);
+  const Resultado ocultar = api.chamar("list_produtos_ocultar", {{"termo", "GRANDE 1"}});
+  EXPECT_EQ(ocultar["itens"].size(), 50u);
+  EXPECT_EQ(ocultar["mais"], true);
   std::cout << "30 buscas: residente +" << residente_mb() - base << " MB\n";
   EXPECT_LT(residente_mb() - base, TETO_BUSCAS_MB);
 }

@@ -43,6 +43,8 @@ test('sincronizar mostra as contagens e a hora', async () => {
 });
 
 test('sincronizacao lenta mostra o andamento e Parar a encerra mantendo o catalogo', async () => {
+  // The largest text on the smallest window: the progress line and "Parar" must still fit.
+  await ctx.chamar('save_config', { texto: 'muito_grande' });
   const p = await abrirConexao();
   const antes = await ctx.chamar('buscar_produtos', { termo: '' });
   const contagem = await p.textContent('[data-contagem="produtos"]');
@@ -66,6 +68,7 @@ test('sincronizacao lenta mostra o andamento e Parar a encerra mantendo o catalo
   assert.equal(await p.textContent('[data-contagem="produtos"]'), contagem);
   assert.deepEqual(await ctx.chamar('buscar_produtos', { termo: '' }), antes);
   assert.deepEqual(ctx.errosPagina, []);
+  await ctx.chamar('save_config', { texto: 'normal' });
 });
 
 test('senha errada mostra a falha de login sem a senha', async () => {

@@ -20,6 +20,8 @@
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
 
+#include <spdlog/sinks/ostream_sink.h>
+
 namespace fs = std::filesystem;
 using cache::Json;
 
@@ -393,6 +395,11 @@ TEST_F(Cache_, PartidaComBancoDanificadoOuPerdido) {
       {"banco cortado", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
        "O banco local cache.db estava danificado e foi guardado em "},
   };
+  // What the store writes to the log, seen through an output of this test's own.
+  std::ostringstream registro;
+  auto saida = std::make_shared<spdlog::sinks::ostream_sink_mt>(registro);
+  saida->set_pattern("%l | %v");
+  LOG->sinks().push_back(saida);
   for (const auto& c : casos) {
     sem_banco();
     encher_e_parar();
@@ -411,20 +418,23 @@ TEST_F(Cache_, PartidaComBancoDanificadoOuPerdido) {
     EXPECT_EQ(p.aviso.rfind(c.aviso, 0), 0u) << c.nome << ": " << p.aviso;
     EXPECT_NE(p.aviso.find("3 lancamentos de estoque, 2 apontamentos e 1 etiquetas do diario"), std::string::npos)
         << c.nome << ": " << p.aviso;
-    ASSERT_FALSE(p.guardado_em.empty()) << c.nome;
+    if (p.guardado_em.empty()) {
+      ADD_FAILURE() << c.nome << ": nothing was moved aside";
+      continue;
+    }
     EXPECT_EQ(p.guardado_em.parent_path(), config::base_dir()) << c.nome;
     EXPECT_NE(p.aviso.find(p.guardado_em.string()), std::string::npos) << c.nome;
-    if (std::string(c.nome) != "banco apagado") EXPECT_TRUE(fs::exists(p.guardado_em / "cache.db")) << c.nome;
+    if (std::string(c.nome) != "banco apagado") {
+      EXPECT_TRUE(fs::exists(p.guardado_em / "cache.db")) << c.nome;
+    }
     EXPECT_EQ(cache::aviso_de_partida(), p.aviso);
-    LOG->flush();
-    EXPECT_NE(ler_arquivo(config::base_dir() / "logs" / "etiqueta.log")
-                  .find("ERROR | tolvane.etiqueta | Banco local: " + p.aviso),
-              std::string::npos)
-        << c.nome;
+    EXPECT_NE(registro.str().find("error | Banco local: " + p.aviso), std::string::npos) << c.nome;
     // A new store, whole and empty, takes work again.
     EXPECT_EQ(contar("mov_pendentes"), 0) << c.nome;
     EXPECT_NO_THROW(cache::add_pendente(cache::MovPendente{.ref = "novo", .produto = "P1", .qtd = 1})) << c.nome;
   }
+
+  LOG->sinks().pop_back();
 
   // A clean stop's record, then rows gone from a store that still opens: told, nothing moved.
   sem_banco();
@@ -472,8 +482,17 @@ TEST_F(Cache_, DiarioComRelogioErradoNaoPerdeLinhas) {
   EXPECT_EQ(contar("etiquetas_impressas"), 3);
   gravar("ATRASADO", "2025-11-10T08:00:00");  // clock 400 days behind
   EXPECT_EQ(contar("etiquetas_impressas"), 4);
-  gravar("C", "2026-12-16T08:00:00");  // the clock right again
-  EXPECT_EQ(contar("etiquetas_impressas"), 5);
+  // The clock right again: the row stamped 400 days back is judged by its own date, more than a year before the
+  // newest; every row of the real year stays.
+  gravar("C", "2026-12-16T08:00:00");
+  EXPECT_EQ(contar("etiquetas_impressas"), 4);
+  std::vector<std::string> ficaram;
+  {
+    cache::interno::Conexao c(cache::interno::Modo::leitura);
+    auto q = c.preparar("SELECT serial FROM etiquetas_impressas ORDER BY serial");
+    while (q.passo()) ficaram.push_back(q.texto("serial"));
+  }
+  EXPECT_EQ(ficaram, (std::vector<std::string>{"A", "ADIANTADO", "B", "C"}));
 }
 
 }  // namespace
