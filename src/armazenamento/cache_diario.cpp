@@ -59,14 +59,6 @@ void criar_diario(Conexao& c) {
 void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const std::string& agora) {
   const std::string quando = agora.empty() ? interno::agora_local() : agora;
   transacao([&](Conexao& c) {
-    // The newest row already kept that is not after this clock: the year is counted back from it too, so a clock
-    // set far ahead (or rows written under one) never makes the rows of the real year look old.
-    std::string mais_nova;
-    {
-      auto q = c.preparar("SELECT max(impresso_em) AS m FROM etiquetas_impressas WHERE impresso_em <= ?1");
-      q.params(quando);
-      if (q.passo() && !q.nulo("m")) mais_nova = q.texto("m");
-    }
     auto ins = c.preparar(
         "INSERT INTO etiquetas_impressas (impresso_em, serial, lote17, lote_legivel, cod, descricao, dtfab, unid, "
         "estufa, operador_cod, operador_nome, impressora, job, estacao, reimpressao, dados) "
@@ -77,14 +69,9 @@ void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const s
                   e.operador_cod, e.operador_nome, e.impressora, e.job, e.estacao, e.reimpressao, e.dados)
           .executar();
     }
-    // The stored times are local text of one fixed layout, so comparing them as text orders them by time. A row
-    // goes only when it is more than a year older than both this clock and the newest row the clock had reached.
-    if (!mais_nova.empty()) {
-      c.executar(
-          "DELETE FROM etiquetas_impressas WHERE impresso_em < strftime('%Y-%m-%dT%H:%M:%S', ?1, ?3) "
-          "AND impresso_em < strftime('%Y-%m-%dT%H:%M:%S', ?2, ?3)",
-          quando, mais_nova, fmt::format("-{} days", DIARIO_DIAS));
-    }
+    // The stored times are local text of one fixed layout, so comparing them as text orders them by time.
+    c.executar("DELETE FROM etiquetas_impressas WHERE impresso_em < strftime('%Y-%m-%dT%H:%M:%S', ?1, ?2)", quando,
+               fmt::format("-{} days", DIARIO_DIAS));
   });
 }
 

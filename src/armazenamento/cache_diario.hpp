@@ -34,8 +34,7 @@ struct EtiquetaImpressa {
 };
 
 // Writes the rows in one transaction, stamped `agora` (local YYYY-MM-DDTHH:MM:SS; now when empty), and removes the
-// rows older than DIARIO_DIAS days before both `agora` and the newest row not after `agora` (a clock set far ahead
-// never empties the journal). Throws ErroCache; nothing is written then.
+// rows older than DIARIO_DIAS days before `agora`. Throws ErroCache; nothing is written then.
 void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const std::string& agora = "");
 
 // Rows whose serial equals or begins with `termo`, or whose lot (17 digits or the readable form) equals it; with an

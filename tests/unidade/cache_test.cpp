@@ -468,31 +468,4 @@ TEST_F(Cache_, MarcaDeSerialSobreviveABancoNovo) {
   EXPECT_EQ(cache::marca_serial(), (std::pair<std::int64_t, int>{1001, 35}));
 }
 
-// The journal keeps a year by the rows' own dates: a clock 400 days off either way deletes none of this year's rows.
-TEST_F(Cache_, DiarioComRelogioErradoNaoPerdeLinhas) {
-  cache::init();
-  const auto gravar = [](const char* serial, const char* quando) {
-    cache::registrar_impressas({cache::EtiquetaImpressa{.serial = serial}}, quando);
-  };
-  gravar("VELHA", "2024-10-01T08:00:00");
-  gravar("A", "2026-01-10T08:00:00");
-  gravar("B", "2026-12-15T08:00:00");
-  EXPECT_EQ(contar("etiquetas_impressas"), 2) << "the row more than a year older than the newest one goes";
-  gravar("ADIANTADO", "2028-01-19T08:00:00");  // clock 400 days ahead
-  EXPECT_EQ(contar("etiquetas_impressas"), 3);
-  gravar("ATRASADO", "2025-11-10T08:00:00");  // clock 400 days behind
-  EXPECT_EQ(contar("etiquetas_impressas"), 4);
-  // The clock right again: the row stamped 400 days back is judged by its own date, more than a year before the
-  // newest; every row of the real year stays.
-  gravar("C", "2026-12-16T08:00:00");
-  EXPECT_EQ(contar("etiquetas_impressas"), 4);
-  std::vector<std::string> ficaram;
-  {
-    cache::interno::Conexao c(cache::interno::Modo::leitura);
-    auto q = c.preparar("SELECT serial FROM etiquetas_impressas ORDER BY serial");
-    while (q.passo()) ficaram.push_back(q.texto("serial"));
-  }
-  EXPECT_EQ(ficaram, (std::vector<std::string>{"A", "ADIANTADO", "B", "C"}));
-}
-
 }  // namespace
