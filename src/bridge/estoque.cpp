@@ -11,8 +11,9 @@
 #include "base/erros.hpp"
 #include "base/texto.hpp"
 #include "bridge/api.hpp"
-#include "bridge/estoque_bridge.hpp"
+#include "bridge/apontamento_bridge.hpp"
 #include "bridge/envio_etiquetas.hpp"
+#include "bridge/estoque_bridge.hpp"
 #include "bridge/etiqueta.hpp"
 #include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
@@ -20,6 +21,7 @@
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
 #include "filas/conectividade.hpp"
+#include "filas/segundo_plano.hpp"
 #include "impressao/printing.hpp"
 
 namespace {
@@ -28,6 +30,9 @@ constexpr const char* IMPRESSA = "impressa";
 constexpr const char* SEM_IMPRESSORA = "sem impressora configurada";
 constexpr const char* NAO_NA_FILA = "lancamento nao encontrado na fila";
 constexpr const char* FILA_CHEIA = "fila de impressao cheia, tente de novo em instantes";
+constexpr const char* APOS_ENVIO = "impressa apos o envio ao ERP";
+constexpr const char* ENVIANDO = "Guardado; enviando ao ERP...";
+constexpr const char* NA_FILA = "Guardado na fila; sera enviado ao ERP.";
 
 // A text argument as the screen sends it, trimmed; numbers in their JSON form; missing or null empty. Anything else
 // (an object, a list, true/false) is refused for that field rather than turned into text.
@@ -105,28 +110,24 @@ std::string estufa_da_entrada(const Json& arg, const std::string& unidade) {
   return estufa;
 }
 
-// What became of a new entry, for the screen: "enviado" (the ERP has it), "na_fila" (kept for later: the ERP is out
-// of reach, or another flush is taking it now) or "recusado" (the ERP refused it; the row holds the reason).
-std::string envio_da_entrada(const std::string& ref) {
-  const auto reg = cache::get_pendente(ref);
-  if (!reg) return "na_fila";
-  if (reg->status == cache::status_mov::ENVIADO) return "enviado";
-  if (reg->status == cache::status_mov::TRAVADO) return "recusado";
-  if (reg->status == cache::status_mov::ERRO &&
-      filas::conectividade().estado() == filas::Conectividade::Estado::online) {
-    return "recusado";
-  }
-  return "na_fila";
-}
-
-// The flush that follows a new entry never turns its answer into a failure.
-Json flush_sem_falhar(const Config& cfg) {
-  try {
-    return estoque::flush(cfg);
-  } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("flush de estoque apos lancamento", e);
-    return Json{{"enviados", 0}, {"falhas", 0}, {"erro", e.what()}};
-  }
+// Posts a new entry in the background, through the stock queue's single flight, then prints its identification
+// label, so that the label of an entry the ERP took at once carries its document. The operator's request never
+// waits for either. False when the background sender takes nothing now (the program is ending): the entry stays
+// queued for the next pass.
+bool enviar_em_segundo_plano(Api& api, const Config& cfg, const Json& prod, const std::string& ref) {
+  return filas::envios().enviar(
+      [&api, cfg, prod, ref] {
+        estoque::enviar_lancamento(cfg, ref);
+        if (ApiClient::encerrado()) return;
+        try {
+          const std::string situacao = _imprimir_ident(api, prod, ref);
+          if (situacao != IMPRESSA) LOG->warn("Etiqueta do lancamento ref={} nao impressa: {}", ref, situacao);
+        } catch (const std::exception& e) {
+          diagnostics::erro_com_detalhes("etiqueta do lancamento ref=" + ref, e);
+          api._toast(fmt::format("Etiqueta do lancamento nao impressa: {}", e.what()), "erro");
+        }
+      },
+      "lancamento ref=" + ref);
 }
 
 Resultado enfileirar_estoque(Api& api, const Json& arg) {
@@ -144,10 +145,7 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
   const std::string unidade = texto::aparar(config::texto(cfg, "unidade_fixa"));
   const std::string estufa = estufa_da_entrada(arg, unidade);
 
-  const Json extra = {{"estufa", estufa},
-                      {"unid", unidade},
-                      {"lote", lote17},
-                      {"dtfab", estoque::hoje_aaaammdd()}};
+  const Json extra = {{"estufa", estufa}, {"unid", unidade}, {"lote", lote17}, {"dtfab", estoque::hoje_aaaammdd()}};
   cache::MovPendente reg;
   try {
     reg = estoque::enfileirar(copia, cod, conv.macos, extra);
@@ -166,21 +164,33 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("enfileirar_estoque: falha ao gravar o armazem usado", e);
     api.set_cfg(copia);
   }
-  const Json resultado_flush = flush_sem_falhar(copia);
-  std::string etiqueta;
+  // The post and the label go to the background: the answer comes at once, and the page learns the outcome from
+  // the queue notice (filasAtualizadas).
+  const bool sem_impressora = texto::aparar(config::texto(copia, "printer_name")).empty();
+  const bool enviando = enviar_em_segundo_plano(api, copia, prod, reg.ref);
+  std::string etiqueta = sem_impressora ? SEM_IMPRESSORA : APOS_ENVIO;
+  if (!enviando && !sem_impressora) {
+    try {
+      etiqueta = _imprimir_ident(api, prod, reg.ref);
+    } catch (const std::exception& e) {
+      diagnostics::erro_com_detalhes("enfileirar_estoque: etiqueta do lancamento", e);
+      etiqueta = fmt::format("nao impressa: {}", e.what());
+    }
+  }
+  long long fila = 0;
   try {
-    etiqueta = _imprimir_ident(api, prod, reg.ref);
+    fila = cache::counts_pendentes().fila();
   } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("enfileirar_estoque: etiqueta do lancamento", e);
-    etiqueta = fmt::format("nao impressa: {}", e.what());
+    diagnostics::erro_com_detalhes("enfileirar_estoque: contagem da fila", e);
   }
   return Resultado{{"ok", true},
                    {"erro", ""},
                    {"ref", reg.ref},
                    {"qtd_macos", conv.macos},
-                   {"flush", resultado_flush},
+                   {"flush", Json{{"enviados", 0}, {"falhas", 0}, {"fila", fila}, {"em_segundo_plano", enviando}}},
                    {"etiqueta", etiqueta},
-                   {"envio", envio_da_entrada(reg.ref)}};
+                   {"envio", enviando ? "enviando" : "na_fila"},
+                   {"msg", enviando ? ENVIANDO : NA_FILA}};
 }
 
 Resultado reimprimir_etiqueta(Api& api, const Json& arg) {
@@ -224,9 +234,7 @@ Resultado reprocessar_travados(Api&, const Json&) {
   return Resultado{{"ok", true}, {"n", cache::reprocessar_travados()}};
 }
 
-Resultado descartar_travados(Api&, const Json&) {
-  return Resultado{{"ok", true}, {"n", cache::descartar_travados()}};
-}
+Resultado descartar_travados(Api&, const Json&) { return Resultado{{"ok", true}, {"n", cache::descartar_travados()}}; }
 
 // Reversal is online only and the ERP decides: the local status is not consulted, and a reference already reversed
 // is accepted again by the ERP.
@@ -237,10 +245,23 @@ Resultado estornar(Api& api, const Json& arg) {
     cache::marcar_estornado(ref);
   } catch (const std::exception& e) {
     LOG->warn("Estorno recusado ref={}: {}", ref, e.what());
-    return _erro(fmt::format("Falha ao estornar: {}", e.what()));
+    return _erro(fmt::format("Falha ao estornar: {}", palavras_para_operador(e)));
   }
   LOG->info("Estornado ref={}", ref);
   return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Estornado."}};
+}
+
+// "Tentar agora": both queues resent in the background at once, production records first; the answer comes at
+// once and the page learns the outcome from the queue notice.
+Resultado tentar_agora(Api& api, const Json&) {
+  const bool aceito = filas::envios().enviar(
+      [&api] {
+        flush_apontamentos(api);
+        if (!ApiClient::encerrado()) estoque::flush(api._reload_cfg());
+      },
+      "tentar agora");
+  if (!aceito) return _erro("O aplicativo esta fechando; o envio fica para a proxima abertura.");
+  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Enviando as filas ao ERP..."}};
 }
 
 }  // namespace
@@ -256,4 +277,5 @@ void registrar_estoque(Api& api) {
   api.registrar("reprocessar_travados", reprocessar_travados);
   api.registrar("descartar_travados", descartar_travados);
   api.registrar("estornar", estornar);
+  api.registrar("tentar_agora", tentar_agora);
 }
