@@ -12,6 +12,7 @@
 #include "armazenamento/cache_estoque.hpp"
 #include "atualizacao/atualizador.hpp"
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"

@@ -1,5 +1,6 @@
 // Configuration store: config.json in the data folder, defaults for every key, protected ERP password, atomic writes.
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/texto.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 #include "plataforma/protecao.hpp"
 #include "plataforma/sistema.hpp"
 

@@ -42,10 +42,6 @@ Config save(const Config& cfg);
 // stored. Nothing is saved when `mudar` throws; a write failure throws as save does.
 Config alterar(const std::function<void(Config&)>& mudar);
 
-// Start-up: removes the temporary files that an interrupted save of config.json left in the data folder (only files
-// named exactly as the save names them; nothing else is touched), logging each. Returns how many were removed.
-int remover_temporarios();
-
 // Start-up: an ERP password written in plain text into config.json (by the installer or by hand) is stored
 // protected at once. True when the file was rewritten.
 bool proteger_senha_guardada();

@@ -76,7 +76,8 @@ Resultado list_historico(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    return _erro(fmt::format("Sem conexao para ler o historico: {}", e.what()));
+    LOG->warn("Historico nao lido: {}", e.what());
+    return _erro(fmt::format("Sem conexao para ler o historico: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("list_historico", e);
     return _erro(fmt::format("Falha ao ler o historico: {}", e.what()));
@@ -110,8 +111,9 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a exclusao: {}", e.what()));
   } catch (const ApiError& e) {
+    LOG->warn("Exclusao nao feita ref={}: {}", ref, e.what());
     return _erro(fmt::format("Sem conexao: a exclusao NAO foi feita. Tente de novo quando a rede voltar. ({})",
-                             e.what()));
+                             palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("excluir_apontamento", e);
     return _erro(fmt::format("Falha ao excluir: {}", e.what()));

@@ -15,10 +15,6 @@ namespace plataforma {
 // it was, no temporary file is left, and std::system_error names the file and the system's reason.
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
 
-// True when `arquivo` (a name in the same folder) is a temporary file that gravar_atomico makes for `destino`, as
-// left behind by a write the process did not finish (killed, power cut). Only that exact naming counts.
-bool temporario_de_gravacao(const std::filesystem::path& destino, const std::filesystem::path& arquivo);
-
 // A path from UTF-8 text (a path made from std::string reads it in Windows' narrow code page).
 inline std::filesystem::path caminho_utf8(std::string_view texto) {
   return std::filesystem::path(std::u8string(texto.begin(), texto.end()));

@@ -12,6 +12,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 #include "base/diagnostics.hpp"
 #include "plataforma/protecao.hpp"
 

@@ -212,13 +212,13 @@ TEST(Vigia, AcordaRodaUmaPassadaEParaNaHora) {
 // While the ERP is offline the watcher probes it every `sondagem`, whatever its posting back-off has grown to: the
 // ERP's return is noticed within a probe, and a pass runs at once.
 TEST(Vigia, SondaEnquantoOfflineEPassaLogoQueOErpVolta) {
-  std::atomic<bool> erp_no_ar{false};
+  std::atomic<bool> erp_no_ar{false}, avisado{false};
   std::atomic<int> passadas{0}, sondagens{0};
   std::promise<void> voltou;
   filas::conectividade().reiniciar();
   filas::Vigia vigia(
       [&] {
-        if (++passadas > 1 && erp_no_ar) voltou.set_value();
+        if (++passadas > 1 && erp_no_ar && !avisado.exchange(true)) voltou.set_value();
         filas::conectividade().registrar(erp_no_ar.load());
         return erp_no_ar ? filas::Vigia::Resultado::limpo : filas::Vigia::Resultado::falhou;
       },

@@ -1,6 +1,7 @@
 // Files on Linux: mkostemp + fsync + rename for whole-file replacement, utimensat for copied times, /proc/self/exe
 // for the program's folder, $HOME or the user database for the home folder.
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -3,6 +3,7 @@
 // file must stay the owner's alone); copies keep times through SetFileTime; the program's folder from
 // GetModuleFileNameW; home and settings folders from the shell's known folders.
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 
 #include <windows.h>
 // after windows.h, whose types it uses
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "plataforma/aleatorio.hpp"
