@@ -145,7 +145,7 @@ ApiClient::ApiClient(const Config& cfg) : ApiClient(cfg, config::credenciais_imp
 
 ApiClient::ApiClient(const Config& cfg, const config::CredenciaisImplantacao& implantacao)
     : relogio(agora_s), http_(std::make_unique<Http>()) {
-  base_ = config::texto(cfg, "api_base_url");
+  base_ = aparar(config::texto(cfg, "api_base_url"));  // blank is "not configured", not an address
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
   prefix_ = config::texto(cfg, "api_prefix");
   route_ = config::texto(cfg, "api_route");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,11 +469,18 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
       }
     }
     close(tubo[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1200)(sorte)));
-    kill(filho, SIGKILL);
-    waitpid(filho, nullptr, 0);
+    // The random moment counts from the child's first confirmed record, so a slow start on a loaded machine never
+    // leaves a round with nothing to check.
     std::string lido;
     char buf[4096];
+    pollfd pronto{tubo[0], POLLIN, 0};
+    if (poll(&pronto, 1, 60000) == 1) {
+      const ssize_t n = read(tubo[0], buf, sizeof buf);
+      if (n > 0) lido.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1200)(sorte)));
+    kill(filho, SIGKILL);
+    waitpid(filho, nullptr, 0);
     for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) lido.append(buf, static_cast<std::size_t>(n));
     close(tubo[0]);
     std::istringstream linhas(lido);

@@ -2,6 +2,7 @@
 // thresholds, lost answers and overlapping flushes, the bridge operations, the identification label through a
 // private cupsd, and a process killed at random moments.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -178,7 +179,8 @@ TEST_F(FilaEstoque, RecusaEFinalENuncaReenviada) {
   EXPECT_EQ(linha(ref).erro, "TM 002 bloqueada");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(flush(), Json::parse(R"({"enviados":0,"falhas":0,"fila":0})"));
   int posts = 0;
-  for (const auto& q : sim.estado()["requisicoes"]) posts += q["chave"] == "lancamento";
+  const Json estado = sim.estado();
+  for (const auto& q : estado["requisicoes"]) posts += q["chave"] == "lancamento";
   EXPECT_EQ(posts, 1) << "a refused entry is never resent by a flush";
   EXPECT_TRUE(no_erp(ref).is_null());
 }
@@ -226,6 +228,8 @@ TEST_F(FilaEstoque, RecusaSegueOCicloEFalhaDoCaminhoInterrompe) {
     const Json r = flush();
     EXPECT_EQ(r["enviados"], 1) << falha.dump();
     EXPECT_EQ(linha(refs[1]).status, "enviado");
+    // The refused one never goes again; the one whose body met an HTTP 409 passes on the next try.
+    EXPECT_EQ(flush()["enviados"], falha["tipo"] == "http" ? 1 : 0) << falha.dump();
   }
   const struct {
     const char* caso;
@@ -873,19 +877,26 @@ TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
       lancar_sem_parar(tubo[1]);
     }
     close(tubo[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(sorteio)));
+    // The random moment counts from the child's first answered entry, so a slow start on a loaded machine never
+    // leaves a round with nothing to check.
+    std::string saida;
+    char buf[4096];
+    pollfd pronto{tubo[0], POLLIN, 0};
+    if (poll(&pronto, 1, 60000) == 1) {
+      const ssize_t n = read(tubo[0], buf, sizeof buf);
+      if (n > 0) saida.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(sorteio)));
     kill(filho, SIGKILL);
     int estado = 0;
     waitpid(filho, &estado, 0);
     ASSERT_TRUE(WIFSIGNALED(estado)) << "the child stopped on its own: " << estado;
-    std::string saida;
-    char buf[4096];
     for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) saida.append(buf, static_cast<std::size_t>(n));
     close(tubo[0]);
     for (std::size_t ini = 0, fim; (fim = saida.find('\n', ini)) != std::string::npos; ini = fim + 1)
       respondidos.insert(saida.substr(ini, fim - ini));
   }
-  ASSERT_GT(respondidos.size(), 10u);
+  ASSERT_GE(respondidos.size(), 30u) << "at least the first entry of every round";
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db), SQLITE_OK);

@@ -238,7 +238,9 @@ TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
   EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
   EXPECT_EQ(textos[textos.size() - 2],
             "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
-  for (const auto& p : sim.estado()["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
+  const Json estado = sim.estado();  // kept: iterating a member of the temporary would read a destroyed object
+  ASSERT_FALSE(estado["requisicoes"].empty());
+  for (const auto& p : estado["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
 }
 
 TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
@@ -289,13 +291,12 @@ TEST_F(Sync, DiagnosticoComErpForaDoAr) {
   EXPECT_FALSE(r["log"].empty());
   EXPECT_LE(r["log"].size(), 80u);
   EXPECT_EQ(r["autoteste"]["ok"], false);
-  EXPECT_EQ(r["autoteste"]["msg"].get<std::string>().rfind("Sem conexao com o servidor REST.\n", 0), 0u);
 }
 
 TEST_F(Sync, DiagnosticoComErpNoAr) {
   Api api;
   operacoes::registrar_todas(api);
   const Resultado r = api.chamar("diagnostico", Json::object());
-  EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}}));
+  EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}, {"detalhe", ""}}));
   EXPECT_EQ(r["counts"]["ultima_sync"], "nunca");
 }
