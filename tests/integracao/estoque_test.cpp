@@ -663,6 +663,21 @@ TEST_F(OperacoesEstoque, VigiaReenviaQuandoOErpVoltaEAvisaATela) {
   EXPECT_EQ(vistas().size(), vistas_online.size()) << "a stopped watcher no longer reaches the page";
 }
 
+// "Tentar agora": both queues go out in the background, production records first; the answer comes at once.
+TEST_F(OperacoesEstoque, TentarAgoraEnviaAsDuasFilasEmSegundoPlano) {
+  configurar("api_base_url", PORTA_FECHADA);
+  const std::string ref = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}})["ref"];
+  esperar_envios();
+  ASSERT_EQ(linha(ref).status, "pendente");
+  cache::add_apont_pendente({{"ref", "apont0000000000000000000000000002"}, {"produto", "299"}, {"macos", 1.0}});
+  configurar("api_base_url", sim.url());
+  EXPECT_EQ(chamar("tentar_agora"), Json::parse(R"({"ok":true,"erro":"","msg":"Enviando as filas ao ERP..."})"));
+  esperar_envios();
+  EXPECT_EQ(linha(ref).status, "enviado");
+  EXPECT_TRUE(sim.estado()["apontamentos"].contains("apont0000000000000000000000000002"));
+  EXPECT_EQ(chamar("get_contexto")["fila"]["fila"], 0);
+}
+
 // ---- The operator never waits for the ERP -----------------------------------------------------------------------
 
 // An ERP whose answer headers come 60 s late, and one that trickles its answer a byte a second: "Lancar" answers at
