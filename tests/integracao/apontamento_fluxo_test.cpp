@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "base/config.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operacoes.hpp"
+#include "bridge/vigia_filas.hpp"
 #include "erp/api_client.hpp"
 #include "filas/segundo_plano.hpp"
 #include "simulador_fixture.hpp"
@@ -327,6 +329,28 @@ TEST_F(FluxoApont, FlushPulaARecusaQueSoVoltaReprocessada) {
   EXPECT_EQ(chamar("flush_apontamentos")["enviados"], 1);
   EXPECT_EQ(cache::refs_apont_enviados().count(recusado), 1u);
   EXPECT_EQ(chamar("descartar_aponts_travados").dump(), R"({"ok":true,"n":0})");
+}
+
+// Fifty rounds of an operator recording (and now and then asking for the queue on screen) while the watcher runs
+// at its fastest against a slow ERP: every record reaches the ERP exactly once.
+TEST_F(FluxoApont, CadaRegistroChegaUmaVezComVigiaEOperador) {
+  using namespace std::chrono_literals;
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0.03}, {"rota", "apontamento"}, {"por_segundos", 3600}});
+  VigiaFilas vigia(*api, filas::Vigia::Tempos{1ms, 8ms, 4ms, 2ms});
+  vigia.iniciar();
+  for (int volta = 0; volta < 50; ++volta) {
+    ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", std::to_string(volta + 1)}}))["ok"]);
+    if (volta % 7 == 0) chamar("flush_apontamentos");
+  }
+  filas::envios().aguardar();
+  const auto limite = std::chrono::steady_clock::now() + 60s;
+  while (cache::counts_aponts_pendentes().fila > 0 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(20ms);
+  vigia.parar();
+  const Json a = sim.estado()["apontamentos"];
+  EXPECT_EQ(a.size(), 50u);
+  for (const auto& [ref, x] : a.items()) EXPECT_EQ(x["recebido"], 1) << ref;
+  EXPECT_EQ(cache::refs_apont_enviados().size(), 50u);
 }
 
 // A refusal must not go out later by itself, and the operator may discard it.

@@ -229,7 +229,17 @@ TEST_F(Sync, TrocaDeUnidadeLimpaVariedadesMesmoSeALeituraFalhar) {
 }
 
 TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
+  // Reads of the varieties so far; the request log is read from a kept copy (a member of the temporary answer
+  // would be read after it is gone).
+  const auto leituras_de_variedades = [&] {
+    const Json estado = sim.estado();
+    int n = 0;
+    for (const auto& p : estado["requisicoes"]) n += p["chave"] == "variedades";
+    return n;
+  };
   services::sincronizar(cfg);
+  const int lidas = leituras_de_variedades();
+  ASSERT_GT(lidas, 0);
   const std::size_t antes = cache::list_variedades_cache().size();
   cfg["unidade_fixa"] = "  ";
   std::vector<std::string> textos;
@@ -238,9 +248,7 @@ TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
   EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
   EXPECT_EQ(textos[textos.size() - 2],
             "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
-  const Json estado = sim.estado();  // kept: iterating a member of the temporary would read a destroyed object
-  ASSERT_FALSE(estado["requisicoes"].empty());
-  for (const auto& p : estado["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
+  EXPECT_EQ(leituras_de_variedades(), lidas) << "no unit: the varieties are not read";
 }
 
 TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
