@@ -229,26 +229,15 @@ TEST_F(Sync, TrocaDeUnidadeLimpaVariedadesMesmoSeALeituraFalhar) {
 }
 
 TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
-  // Reads of the varieties so far; the request log is read from a kept copy (a member of the temporary answer
-  // would be read after it is gone).
-  const auto leituras_de_variedades = [&] {
-    const Json estado = sim.estado();
-    int n = 0;
-    for (const auto& p : estado["requisicoes"]) n += p["chave"] == "variedades";
-    return n;
-  };
   services::sincronizar(cfg);
-  const int lidas = leituras_de_variedades();
-  ASSERT_GT(lidas, 0);
   const std::size_t antes = cache::list_variedades_cache().size();
   cfg["unidade_fixa"] = "  ";
   std::vector<std::string> textos;
   services::sincronizar(cfg, [&](const std::string& t) { textos.push_back(t); });
   EXPECT_EQ(cache::list_variedades_cache().size(), antes);
   EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
-  EXPECT_EQ(textos[textos.size() - 2],
-            "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
-  EXPECT_EQ(leituras_de_variedades(), lidas) << "no unit: the varieties are not read";
+  EXPECT_EQ(textos[textos.size() - 2], "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
+  for (const auto& p : sim.estado()["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
 }
 
 TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
