@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "base/diagnostics.hpp"
 #include "impressao/ipp.hpp"
 #include "ipp_fixture.hpp"
 
@@ -220,6 +221,8 @@ TEST_F(IppHostil, MemoriaVoltaDepoisDeCemRespostasHostis) {
   constexpr long FOLGA_KIB = 6 * 1024;
   // Deadlines short enough for the slow cases to take a hundred rounds quickly.
   const ipp::Prazos rapidos{milliseconds(1000), milliseconds(30), milliseconds(1000), milliseconds(30)};
+  // Thousands of exchanges: their log lines would bury the test's own output.
+  LOG->set_level(spdlog::level::warn);
   Trabalhadores trabalhadores(8);
   {
     // Every thread first meets a well-behaved printer: libcurl's and the allocator's first costs are paid here.
@@ -246,6 +249,7 @@ TEST_F(IppHostil, MemoriaVoltaDepoisDeCemRespostasHostis) {
   std::cout << "RSS antes " << antes << " KiB, depois de " << RODADAS << " rodadas de cada resposta hostil " << depois
             << " KiB\n";
   EXPECT_LE(depois - antes, FOLGA_KIB);
+  LOG->set_level(spdlog::level::info);
 }
 
 // A cancellation stops a probe and a print that wait on a hung printer at once, with the station's own deadlines,
