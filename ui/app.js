@@ -1,6 +1,7 @@
 // The interface shell: menu from get_contexto().telas and .abas, screen loading, notices and the update hook.
 import { chamar, ouvirEventos } from './api.js';
 import { criar, dataHoraBr } from './componentes.js';
+import { perguntarEstacao } from './estacao.js';
 
 const estado = { contexto: null, atual: null };
 const el = (id) => document.getElementById(id);
@@ -191,7 +192,8 @@ async function abrir(id) {
 function criarIndisponivel(e) {
   const p = document.createElement('p');
   p.className = 'indisponivel';
-  p.textContent = 'Tela indisponivel: ' + e.message;
+  console.warn('tela indisponivel:', e);
+  p.textContent = 'Tela indisponivel nesta versao. Feche e abra o aplicativo; se continuar, chame o suporte.';
   return p;
 }
 
@@ -211,6 +213,9 @@ async function iniciar() {
   const visiveis = telas().filter(abaVisivel);
   const inicial = visiveis.find((t) => t.id === pedida) || visiveis[0];
   await abrir(inicial.id);
+  // A station without its own code is asked for one at start; the screen opened meanwhile shows the warning too.
+  const salvo = await perguntarEstacao(c, el('tela'), { chamar: chamarTela, toast, marcarCampo, recarregarContexto });
+  if (salvo && estado.atual) await abrir(estado.atual);
 }
 
 iniciar();

@@ -116,4 +116,17 @@ std::optional<nlohmann::ordered_json> get_impressa(const std::string& serial) {
       Modo::leitura);
 }
 
+std::vector<std::string> estacoes_no_diario() {
+  return transacao(
+      [&](Conexao& c) {
+        auto q = c.preparar(
+            "SELECT DISTINCT estacao FROM etiquetas_impressas WHERE estacao IS NOT NULL AND estacao <> '' "
+            "ORDER BY estacao LIMIT 20");
+        std::vector<std::string> codigos;
+        while (q.passo()) codigos.push_back(q.texto("estacao"));
+        return codigos;
+      },
+      Modo::leitura);
+}
+
 }  // namespace cache

@@ -47,4 +47,7 @@ nlohmann::ordered_json buscar_impressas(const std::string& termo, int dias = 7, 
 // nothing.
 std::optional<nlohmann::ordered_json> get_impressa(const std::string& serial);
 
+// The station codes the journal's labels carry (at most 20, in order): what this station printed with before.
+std::vector<std::string> estacoes_no_diario();
+
 }  // namespace cache

@@ -103,6 +103,8 @@ const Config& DEFAULTS() {
     c["estacao_id"] = "";
     c["operador_cod"] = "0001";
     c["operador_nome"] = "Operador Padrao";
+    c["limite_caixas_lancamento"] = 200.0;
+    c["dias_etiqueta_sem_supervisor"] = 7.0;
     for (const auto& tela : telas::TODAS) {
       if (tela.alternavel) c[telas::chave_menu(tela)] = true;
     }

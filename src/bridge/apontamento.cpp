@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
@@ -19,6 +20,7 @@
 #include "base/valores.hpp"
 #include "bridge/api.hpp"
 #include "bridge/catalogo.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "erp/api_client.hpp"
 #include "filas/apontamentos.hpp"
 #include "filas/conectividade.hpp"
@@ -53,12 +55,8 @@ long long inteiro(const Json& linha, const char* chave) {
   return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<long long>(std::trunc(d)) : 0;
 }
 
-// Bunches in the operator's message and the log: shortest decimal form with at least one decimal (10.0, 12.5).
-std::string decimal_curto(double v) {
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
+// Bunches in the operator's message and the log: a record holds whole bunches, written as the operator reads them.
+std::string macos_texto(double v) { return fmt::format("{}", static_cast<long long>(v)); }
 
 // Local calendar date of today.
 std::tm hoje() {
@@ -144,6 +142,7 @@ Resultado op_preparar(Api& api, const Json& arg) {
                     {"dtfab_br", dtfab.substr(6, 2) + "/" + dtfab.substr(4, 2) + "/" + dtfab.substr(0, 4)},
                     {"macos", r.totais.macos},
                     {"hastes_maco", r.totais.hastes_maco},
+                    {"hastes_maco_digitado", r.totais.hastes_maco_digitado},
                     {"hastes", r.totais.hastes},
                     {"caixas", r.totais.caixas ? Json(*r.totais.caixas) : Json(nullptr)}};
   return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}};
@@ -195,7 +194,7 @@ Resultado op_registrar(Api& api, const Json& arg) {
   }
   const bool enviando = enviar_em_segundo_plano(api, ref);
   const std::string situacao = enviando ? ENVIANDO : EM_FILA;
-  const std::string macos = decimal_curto(r.totais.macos);
+  const std::string macos = macos_texto(r.totais.macos);
   LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
             r.totais.hastes, situacao);
   return Resultado{{"ok", true},
@@ -206,6 +205,32 @@ Resultado op_registrar(Api& api, const Json& arg) {
                    {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
                                        macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
                    {"fila", fila_atual()}};
+}
+
+// References of the stuck records, for the log line of what the supervisor did with them.
+std::string refs_travados() {
+  std::vector<std::string> refs;
+  for (const auto& l : cache::list_aponts_pendentes()) {
+    if (l.value("status", std::string()) == "travado") refs.push_back(l.value("ref", std::string()));
+  }
+  return fmt::format("{}", fmt::join(refs, ","));
+}
+
+// Resending or discarding stuck records are the supervisor's decisions.
+Resultado reprocessar_aponts_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::reprocessar_aponts_travados();
+  LOG->info("Supervisor: {} apontamento(s) travado(s) de volta na fila: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
+}
+
+Resultado descartar_aponts_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::descartar_aponts_travados();
+  LOG->warn("Supervisor: {} apontamento(s) travado(s) descartado(s), nao irao ao ERP: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
 }
 
 Resultado op_list_tamanhos(Api&, const Json& arg) {
@@ -260,10 +285,6 @@ void registrar_apontamento(Api& api) {
   api.registrar("list_aponts_pendentes", [](Api&, const Json&) -> Resultado {
     return Resultado{{"ok", true}, {"itens", cache::list_aponts_pendentes()}};
   });
-  api.registrar("reprocessar_aponts_travados", [](Api&, const Json&) -> Resultado {
-    return Resultado{{"ok", true}, {"n", cache::reprocessar_aponts_travados()}};
-  });
-  api.registrar("descartar_aponts_travados", [](Api&, const Json&) -> Resultado {
-    return Resultado{{"ok", true}, {"n", cache::descartar_aponts_travados()}};
-  });
+  api.registrar("reprocessar_aponts_travados", reprocessar_aponts_travados);
+  api.registrar("descartar_aponts_travados", descartar_aponts_travados);
 }

@@ -1,6 +1,7 @@
 // Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_diario.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
@@ -22,6 +23,20 @@ Json abas(const Config& cfg) {
 
 // Every screen in menu order, for the page's menu and settings: {id, rotulo, chave}, `chave` being the
 // configuration key of its menu switch ("" for the screens that are always shown).
+// The station code and where it comes from; while it is derived from the host name, the codes this station's
+// journal has printed with, offered to the supervisor who sets it.
+Json estacao(const Config& cfg) {
+  Json e{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}};
+  if (!e["derivada"].get<bool>()) return e;
+  try {
+    e["vistos"] = cache::estacoes_no_diario();
+  } catch (const std::exception& erro) {
+    diagnostics::erro_com_detalhes("codigos de estacao do diario", erro);
+    e["vistos"] = Json::array();
+  }
+  return e;
+}
+
 Json lista_telas() {
   Json lista = Json::array();
   for (const auto& tela : telas::TODAS) {
@@ -75,7 +90,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"counts", counts},
       {"abas", abas(cfg)},
       {"fila", _fila_total()},
-      {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
+      {"estacao", estacao(cfg)},
       {"telas", lista_telas()},
       {"erp", filas::nome(filas::conectividade().estado())},
   };

@@ -1,6 +1,7 @@
 // Bridge operations of the stock screen: live conversion, posting an entry (queue, flush, identification label),
 // reprint, flush on request, the queue list, stuck entries and reversal.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <vector>
 
@@ -9,9 +10,11 @@
 #include "armazenamento/cache_estoque.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/numeros.hpp"
 #include "base/texto.hpp"
 #include "bridge/api.hpp"
 #include "bridge/apontamento_bridge.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "bridge/envio_etiquetas.hpp"
 #include "bridge/estoque_bridge.hpp"
 #include "bridge/etiqueta.hpp"
@@ -52,12 +55,34 @@ Json arg_valor(const Json& arg, const char* chave) {
   return *it;
 }
 
+// Boxes above which a stock entry is asked first, when the supervisor has set no other figure.
+constexpr double LIMITE_CAIXAS_PADRAO = 200;
+
+// A large entry is asked first with its figures ("1.000" typed as boxes is 6 000 bunches): it passes only with
+// `confirmado` true. The limit is in boxes, or in bunches for a product without a box factor.
+void conferir_tamanho(const Config& cfg, const unidades::Conversao& conv, const Json& arg) {
+  double limite = config::numero(cfg, "limite_caixas_lancamento", LIMITE_CAIXAS_PADRAO);
+  if (!(limite >= 1)) limite = LIMITE_CAIXAS_PADRAO;
+  // Above the queue's own maximum the entry is refused there: nothing to ask.
+  if (conv.macos > estoque::MAX_MACOS_LANCAMENTO) return;
+  const bool grande = conv.caixas ? *conv.caixas > limite : conv.macos > limite;
+  const auto ok = arg.find("confirmado");
+  if (!grande || (ok != arg.end() && ok->is_boolean() && ok->get<bool>())) return;
+  const std::string macos = numeros::escrever_br(conv.macos, 4);
+  const std::string figuras = conv.caixas
+                                  ? fmt::format("{} caixas ({} macos)", numeros::escrever_br(*conv.caixas, 4), macos)
+                                  : fmt::format("{} macos", macos);
+  throw ErroValidacao(fmt::format("Lancamento grande: {}, acima do limite de {} caixas. Lancar mesmo assim?", figuras,
+                                  numeros::escrever_br(limite, 0)),
+                      "confirmado");
+}
+
 Json produto_ou_vazio(const std::string& cod) { return cache::get_produto(cod).value_or(Json::object()); }
 
 Resultado converter_qtd(Api&, const Json& arg) {
   const Json prod = produto_ou_vazio(arg_texto(arg, "cod"));
   const auto r = unidades::converter_produto(prod, arg_valor(arg, "caixas"), arg_valor(arg, "macos"));
-  if (!r.ok) return _erro(r.erro.empty() ? "Quantidade invalida." : r.erro);
+  if (!r.ok) return _erro(r.erro.empty() ? "Quantidade invalida." : r.erro, r.campo);
   return Resultado{{"ok", true}, {"erro", ""}, {"macos", r.macos}, {"caixas", r.to_json()["caixas"]}};
 }
 
@@ -140,7 +165,11 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
   const std::string cod = arg_texto(arg, "cod");
   const Json prod = produto_ou_vazio(cod);
   const auto conv = unidades::converter_produto(prod, arg_valor(arg, "caixas"), arg_valor(arg, "macos"));
-  if (!conv.ok) throw ErroValidacao(conv.erro.empty() ? "Quantidade invalida." : conv.erro, "qtd");
+  if (!conv.ok) {
+    throw ErroValidacao(conv.erro.empty() ? "Quantidade invalida." : conv.erro,
+                        conv.campo.empty() ? "qtd" : conv.campo);
+  }
+  conferir_tamanho(cfg, conv, arg);
   const std::string lote17 = lote_da_entrada(prod);
   const std::string unidade = texto::aparar(config::texto(cfg, "unidade_fixa"));
   const std::string estufa = estufa_da_entrada(arg, unidade);
@@ -230,15 +259,35 @@ Resultado list_pendentes(Api&, const Json&) {
   return Resultado{{"ok", true}, {"itens", itens}};
 }
 
-Resultado reprocessar_travados(Api&, const Json&) {
-  return Resultado{{"ok", true}, {"n", cache::reprocessar_travados()}};
+// References of the refused and stuck entries, for the log line of what the supervisor did with them.
+std::string refs_travados() {
+  std::vector<std::string> refs;
+  for (const char* status : {cache::status_mov::RECUSADO, cache::status_mov::TRAVADO})
+    for (const auto& r : cache::list_pendentes(status)) refs.push_back(r.ref);
+  return fmt::format("{}", fmt::join(refs, ","));
 }
 
-Resultado descartar_travados(Api&, const Json&) { return Resultado{{"ok", true}, {"n", cache::descartar_travados()}}; }
+// Resending or discarding stuck entries and reversing an entry are the supervisor's decisions.
+Resultado reprocessar_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::reprocessar_travados();
+  LOG->info("Supervisor: {} lancamento(s) travado(s) de volta na fila: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
+}
+
+Resultado descartar_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::descartar_travados();
+  LOG->warn("Supervisor: {} lancamento(s) travado(s) descartado(s), nao irao ao ERP: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
+}
 
 // Reversal is online only and the ERP decides: the local status is not consulted, and a reference already reversed
 // is accepted again by the ERP.
 Resultado estornar(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   const std::string ref = arg_texto(arg, "ref");
   try {
     api._api(true)->estornar(ref);
@@ -247,7 +296,7 @@ Resultado estornar(Api& api, const Json& arg) {
     LOG->warn("Estorno recusado ref={}: {}", ref, e.what());
     return _erro(fmt::format("Falha ao estornar: {}", palavras_para_operador(e)));
   }
-  LOG->info("Estornado ref={}", ref);
+  LOG->info("Supervisor: estornado ref={}", ref);
   return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Estornado."}};
 }
 

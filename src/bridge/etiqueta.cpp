@@ -8,7 +8,6 @@
 #include <climits>
 #include <ctime>
 
-#include "bridge/envio_etiquetas.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -18,10 +17,12 @@
 #include "base/texto.hpp"
 #include "base/valores.hpp"
 #include "bridge/catalogo.hpp"
+#include "bridge/desbloqueio.hpp"
+#include "bridge/diario.hpp"
+#include "bridge/envio_etiquetas.hpp"
+#include "bridge/trabalhos_impressao.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
-#include "bridge/diario.hpp"
-#include "bridge/trabalhos_impressao.hpp"
 #include "grafico/imagem_io.hpp"
 #include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
@@ -44,6 +45,16 @@ double real(const Json& obj, const char* chave) {
   const auto it = obj.find(chave);
   if (it == obj.end()) return 0.0;
   return valores::real_de(*it).value_or(0.0);
+}
+
+// A label date may reach back a year at most; beyond DIAS_SEM_SUPERVISOR_PADRAO days (or the supervisor's figure) it
+// needs the supervisor.
+constexpr long MAX_DIAS_ATRAS = 366;
+constexpr double DIAS_SEM_SUPERVISOR_PADRAO = 7;
+
+// Whole days from `d` back to today (negative for a future date).
+long dias_atras(std::chrono::year_month_day d) {
+  return static_cast<long>((std::chrono::sys_days(hoje()) - std::chrono::sys_days(d)).count());
 }
 
 std::string yyyymmdd(std::chrono::year_month_day d) {
@@ -112,9 +123,16 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   if (passada && !confirmada) {
     return _erro("A data da etiqueta e' anterior a hoje. Confirme na tela antes de imprimir.", "dtfab");
   }
+  // Further back than the supervisor allows, the supervisor decides.
+  const auto dias = dias_atras(catalogo::_parse_dt(dtfab));
+  const bool antiga = dias > config::numero(cfg, "dias_etiqueta_sem_supervisor", DIAS_SEM_SUPERVISOR_PADRAO);
+  if (antiga) desbloqueio::exigir(cfg, arg);
   const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
   if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
-  if (passada) LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo operador: item={} data={}", cod, dtfab);
+  if (passada) {
+    LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo {}: item={} data={} ({} dias atras)",
+              antiga ? "supervisor" : "operador", cod, dtfab, dias);
+  }
   // A stopped or rejecting queue would keep the job without printing it: refuse before any serial is drawn.
   const printing::EstadoImpressora estado = printing::estado_impressora(printer);
   if (!estado.pode_imprimir) {
@@ -299,6 +317,9 @@ std::pair<Json, int> _coletar_etiqueta(Api& api, const Json& arg) {
   const auto fabricacao = catalogo::_parse_dt(campo(arg, "dtfab"));
   if (std::chrono::sys_days(fabricacao) > std::chrono::sys_days(hoje())) {
     throw ErroValidacao("A data de fabricacao nao pode ser futura.", "dtfab");
+  }
+  if (dias_atras(fabricacao) > MAX_DIAS_ATRAS) {
+    throw ErroValidacao("A data de fabricacao e antiga demais (mais de um ano).", "dtfab");
   }
   const int n = quantidade_etiquetas(arg);
 

@@ -20,6 +20,7 @@
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "erp/api_client.hpp"
 
 namespace fs = std::filesystem;
@@ -102,7 +103,9 @@ Resultado list_historico(Api& api, const Json& arg) {
   }
 }
 
+// Deleting a record in the ERP is the supervisor's decision.
 Resultado excluir_apontamento(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   const std::string ref = texto_de(arg, "ref");
   if (ref.empty()) return _erro("Apontamento sem referencia (nao da para apagar).");
   Json resposta;
@@ -125,7 +128,7 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("excluir_apontamento: recibo nao removido ref=" + ref, e);
   }
   const bool ja = resposta.is_object() && valores::verdadeiro(resposta.value("ja_excluido", Json(false)));
-  LOG->info("Apontamento excluido ref={} ja_excluido={}", ref, ja);
+  LOG->info("Supervisor: apontamento excluido ref={} ja_excluido={}", ref, ja);
   std::string msg = texto_de(resposta, "mensagem");
   if (msg.empty()) msg = "Apontamento excluido.";
   return Resultado{{"ok", true}, {"erro", ""}, {"ref", ref}, {"msg", msg}, {"ja_excluido", ja}};

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
@@ -147,7 +148,8 @@ TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
   EXPECT_EQ(r["resumo"].dump(),
             R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","tam_haste":40,"estufa":"01",)"
             R"("estufa_nome":"ESTUFA 01","operador_cod":"000001","operador_nome":"MARIA APARECIDA",)"
-            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes":200,"caixas":1.6667})");
+            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes_maco_digitado":20.0,"hastes":200,)"
+            R"("caixas":1.6667})");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
             "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
@@ -191,7 +193,7 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
 TEST_F(FluxoApont, GravadoNoErpViraRecibo) {
   const Json r = registrar(registro());
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
   EXPECT_EQ(r["envio"], "enviando");
 
   const Json aponts = sim.estado()["apontamentos"];
@@ -260,7 +262,7 @@ TEST_F(FluxoApont, ResultadosDoEnvioEmSegundoPlano) {
     if (!c.falha.is_null()) sim.falha(c.falha);
     const Json r = registrar(registro());
     EXPECT_EQ(r["ok"], true) << r.dump();
-    EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
+    EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
     // Never lost: the record waits after one failed try; one the ERP refused stays refused until a supervisor acts.
     const Json fila = unico_na_fila();
     EXPECT_EQ(fila["status"], c.status);
@@ -377,6 +379,8 @@ TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
       {{{"hastes_maco", 1e300}}, "hastes_maco"},
       {{{"macos", "0,00001"}}, "macos"},
       {{{"hastes_maco", "0,4"}}, "hastes_maco"},
+      {{{"macos", "5,5"}}, "macos"},
+      {{{"macos", 3.1416}}, "macos"},
       {{{"macos", Json::object({{"a", 1}})}}, "macos"},
       {{{"estufa", "99"}}, "estufa"},
       {{{"estufa", Json::object({{"cod", "01"}})}}, "estufa"},
@@ -469,6 +473,10 @@ TEST_F(FluxoApont, ExclusaoSoOnline) {
 // A station killed at any moment (power cut, task manager) must neither lose a record it confirmed nor post it
 // twice. Each round a child process records and flushes; the parent kills it with SIGKILL at a random moment.
 TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
+  // Each record is told apart by its bunch count: every round has its own range, and all of them stay within a
+  // record's plausible maximum, so no round is refused outright.
+  constexpr int POR_RODADA = 330;
+  static_assert(30 * POR_RODADA <= apontamento::MAX_MACOS);
   std::mt19937 sorte(20261216);
   std::set<int> confirmados;
   int proximo = 1;
@@ -483,7 +491,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
       close(tubo[0]);
       Api api_filho;
       operacoes::registrar_todas(api_filho);
-      for (int i = base;; ++i) {
+      for (int i = base; i < base + POR_RODADA; ++i) {
         if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
         const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));
         if (r["ok"] == true) {
@@ -491,6 +499,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
           if (write(tubo[1], linha.data(), linha.size()) < 0) _exit(2);
         }
       }
+      for (;;) pause();  // a round's records are done: wait for the kill like a station left idle
     }
     close(tubo[1]);
     // The random moment counts from the child's first confirmed record, so a slow start on a loaded machine never
@@ -509,7 +518,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
     close(tubo[0]);
     std::istringstream linhas(lido);
     for (int i; linhas >> i;) confirmados.insert(i);
-    proximo = base + 1000;
+    proximo = base + POR_RODADA;
   }
   ASSERT_GT(confirmados.size(), 30u);
 

@@ -457,7 +457,7 @@ TEST_F(OperacoesEstoque, RecusasApontamOCampoENadaEGravado) {
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "10.5"}},
        "Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como milhar (ex.: 2.500).",
        "qtd"},
-      {{{"armazem", "02"}, {"cod", "299"}}, "Informe caixas, macos ou hastes.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "299"}}, "Informe caixas ou macos.", "qtd"},
       {{{"armazem", "02"}, {"cod", "MP0001"}, {"caixas", "1"}},
        "Produto sem 2a unidade/conversao: nao da para informar caixas.",
        "qtd"},
@@ -472,8 +472,12 @@ TEST_F(OperacoesEstoque, RecusasApontamOCampoENadaEGravado) {
        "cod"},
       {{{"armazem", "77"}, {"cod", "299"}, {"macos", "1"}}, "Selecione um armazem valido.", ""},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "0,00001"}},
-       "Informe a quantidade (caixas, macos ou hastes).",
-       ""},
+       "Macos: no maximo uma casa decimal (ex.: 10,5).",
+       "macos"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "1,5"}}, "Caixas: use numeros inteiros (ex.: 10).", "caixas"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "201"}},
+       "Lancamento grande: 201 caixas (1.206 macos), acima do limite de 200 caixas. Lancar mesmo assim?",
+       "confirmado"},
       {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "1.000.000.000"}},
        "Quantidade acima do maximo de 100000 macos por lancamento.",
        "qtd"},
@@ -506,7 +510,7 @@ TEST_F(OperacoesEstoque, ConversaoAoVivo) {
       {{{"cod", "NAOEXISTE"}, {"caixas", "1"}},
        {{"ok", false}, {"erro", "Produto sem 2a unidade/conversao: nao da para informar caixas."}, {"campo", ""}}},
       {{{"cod", "299"}, {"macos", "1e3"}}, {{"ok", false}, {"erro", "Quantidade invalida: '1e3'."}, {"campo", ""}}},
-      {Json::object(), {{"ok", false}, {"erro", "Informe caixas, macos ou hastes."}, {"campo", ""}}},
+      {Json::object(), {{"ok", false}, {"erro", "Informe caixas ou macos."}, {"campo", ""}}},
   };
   for (const auto& c : casos) EXPECT_EQ(chamar("converter_qtd", c.arg), c.esperado) << c.arg.dump();
 }

@@ -135,7 +135,8 @@ test('lista na janela minima com o texto maior: nada partido, erro dobrado, mais
   assert.equal((await ctx.chamar('estornar', { ref: enviado.ref })).ok, true);
   await ctx.sim.parar();
   try {
-    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos: '1234,5', estufa: '' });
+    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos: '1234,5', estufa: '',
+      confirmado: true });
     assert.equal(r.ok, true, JSON.stringify(r));
     // The background post meets the ERP down before it comes back.
     for (let i = 0; i < 200; i++) {

@@ -109,7 +109,7 @@ TEST_F(Config_, TemporariosDeGravacaoInterrompidaSaemNaPartida) {
 
 TEST_F(Config_, PadroesSemArquivoENaoCriaArquivo) {
   const Config c = config::load();
-  EXPECT_EQ(c.size(), 36u);
+  EXPECT_EQ(c.size(), 38u);
   EXPECT_EQ(c.begin().key(), "api_base_url");
   EXPECT_EQ((--c.end()).key(), "install_id");
   EXPECT_EQ(c["config_schema"], 6);
@@ -194,13 +194,13 @@ TEST_F(Config_, ChavesDesconhecidasSaemEFaltantesTomamPadrao) {
   EXPECT_EQ(gravado["filial"], "07");
 }
 
-TEST_F(Config_, SaveParcialGravaAs36ChavesNaOrdemComAcentos) {
+TEST_F(Config_, SaveParcialGravaAs38ChavesNaOrdemComAcentos) {
   const Config devolvido = config::save(Config{{"unidade_fixa_nome", "Produção Sul"}, {"extra", 1}});
   const std::string texto = ler(arquivo());
   EXPECT_NE(texto.find("\n  \"api_prefix\": \"/rest\","), std::string::npos) << texto;
   EXPECT_NE(texto.find("Produção Sul"), std::string::npos) << "nao-ASCII gravado como esta";
   const Config gravado = no_arquivo();
-  ASSERT_EQ(gravado.size(), 36u);
+  ASSERT_EQ(gravado.size(), 38u);
   auto it = config::DEFAULTS().begin();
   for (const auto& [chave, valor] : gravado.items()) EXPECT_EQ(chave, (it++).key());
   EXPECT_EQ(devolvido, gravado);

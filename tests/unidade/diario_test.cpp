@@ -64,6 +64,16 @@ TEST_F(Diario, BuscaPorSerialPrefixoOuLote) {
   EXPECT_FALSE(linha.contains("dados"));
 }
 
+TEST_F(Diario, CodigosDeEstacaoDasEtiquetas) {
+  EXPECT_TRUE(cache::estacoes_no_diario().empty());
+  auto outra = etiqueta("K7AAA01", "1");
+  outra.estacao = "K7";
+  auto sem = etiqueta("XXAAA01", "1");
+  sem.estacao = "";
+  cache::registrar_impressas({etiqueta("G1AAA01", "1"), outra, etiqueta("G1AAA02", "1"), sem}, "2026-12-16T08:00:00");
+  EXPECT_EQ(cache::estacoes_no_diario(), (std::vector<std::string>{"G1", "K7"}));
+}
+
 TEST_F(Diario, GuardaUmAnoEApagaOMaisVelhoAoGravar) {
   cache::registrar_impressas({etiqueta("VELHA", "1")}, "2025-12-15T10:00:00");
   cache::registrar_impressas({etiqueta("NO_LIMITE", "1")}, "2025-12-16T10:00:00");

@@ -1,6 +1,7 @@
 // Production screen: variety, greenhouse, size and preparer as cards, then bunches and stems per bunch, a summary to
 // confirm, and straight on to the next record; below, the records still waiting for the ERP.
 import { criar, campo, campoData, botao, cartoes, dataHoraBr, erroDobrado, lerDataBr, numeroBr, tabela, confirmar } from '../componentes.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -31,7 +32,7 @@ export default {
 
     function irPara(passo) {
       estado.passo = passo;
-      desenhar().catch((e) => ctx.toast('Falha: ' + e.message, 'erro'));
+      desenhar().catch((e) => { console.warn('apontamento:', e); ctx.toast('Falha ao mostrar a etapa. Tente de novo.', 'erro'); });
     }
 
     // A failure of the summary or the recording: go to the step of its field and point at it there.
@@ -173,8 +174,10 @@ export default {
         linha('Preparador', s.operador_cod + (s.operador_nome ? ' - ' + s.operador_nome : '')),
         linha('Data', s.dtfab_br),
         linha('Macos', numeroBr(s.macos)),
-        linha('Hastes por maco', String(s.hastes_maco)),
-        linha('Total de hastes', String(s.hastes)),
+        linha('Hastes por maco', numeroBr(s.hastes_maco)
+          + (Number(s.hastes_maco_digitado) !== Number(s.hastes_maco)
+            ? ` (digitado ${numeroBr(s.hastes_maco_digitado)}: o maco conta hastes inteiras)` : '')),
+        linha('Total de hastes', numeroBr(s.hastes)),
         linha('Caixas', s.caixas === null ? '-' : numeroBr(s.caixas))),
       criar('div', { class: 'acoes acao-principal' },
         botao('Gravar apontamento', gravar, { primario: true, nome: 'gravar' }),
@@ -218,6 +221,7 @@ export default {
       acompanharUltimo(r.itens);
       const presos = r.itens.filter((l) => PRESOS.has(l.status)).length;
       const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+      const senhaSupervisor = criar('div', { class: 'senha-area' });
       if (!r.itens.length) fila.append(criar('p', { class: 'ok-texto', 'data-fila': '0' }, 'Nenhum apontamento esperando envio.'));
       else {
         const itens = [...r.itens].sort((a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || '')));
@@ -235,7 +239,10 @@ export default {
       const enviar = async (ev, antes) => {
         const b = ev.currentTarget;
         b.disabled = true;
-        if (antes) await ctx.chamar(antes);
+        if (antes) {
+          const a = await chamarProtegido(ctx, senhaSupervisor, antes);
+          if (!a.ok) { b.disabled = false; ctx.marcarCampo(a, fila); return; }
+        }
         const f = await ctx.chamar('flush_apontamentos');
         b.disabled = false;
         if (f.ok) ctx.toast(`${f.enviados} enviado(s), ${f.fila} na fila.`, f.fila ? 'erro' : 'info');
@@ -253,13 +260,14 @@ export default {
           botao(`Reenviar recusados e travados (${presos})`, (ev) => enviar(ev, 'reprocessar_aponts_travados'), { nome: 'reprocessar' }),
           botao('Descartar travados', async () => {
             if (!(await confirmar(pergunta, `Descartar ${presos} apontamento(s) travado(s)? Eles nao serao enviados ao ERP.`, 'Descartar'))) return;
-            const d = await ctx.chamar('descartar_aponts_travados');
+            const d = await chamarProtegido(ctx, senhaSupervisor, 'descartar_aponts_travados');
             if (d.ok) ctx.toast(`${d.n} apontamento(s) travado(s) descartado(s).`, 'info');
+            else ctx.marcarCampo(d, fila);
             await desenharFila();
             if (ctx.recarregarContexto) ctx.recarregarContexto();
           }, { nome: 'descartar' }));
       }
-      fila.append(acoes, pergunta);
+      fila.append(acoes, pergunta, senhaSupervisor);
     }
 
     // The background resend moved the queue: redraw it when it is on screen.

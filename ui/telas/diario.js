@@ -1,13 +1,14 @@
 // Journal of printed labels on the history screen: which box had serial X (search by serial or lot), the CSV
 // export of what is found, and a supervisor's reprint of one label with its own serial.
-import { botao, campo, criar, tabela } from '../componentes.js';
+import { botao, campo, criar, escapeCancela, tabela } from '../componentes.js';
 import { acompanharTrabalho } from './resultado_impressao.js';
 
 // Asks the supervisor password inline in `area` (with the last refusal, if any); resolves with it, or null on
-// "Cancelar".
+// "Cancelar" or Escape.
 function pedirSenha(area, ctx, recusa) {
   return new Promise((resolve) => {
-    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
+    let soltar = () => {};
+    const fechar = (v) => { soltar(); area.replaceChildren(); area.hidden = true; resolve(v); };
     const form = criar('form', { class: 'diario-senha', autocomplete: 'off' },
       criar('p', { class: 'pergunta' }, 'Reimpressao: senha do supervisor.'),
       campo({ rotulo: 'Senha do supervisor', nome: 'senha', tipo: 'password' }),
@@ -17,6 +18,7 @@ function pedirSenha(area, ctx, recusa) {
     form.addEventListener('submit', (ev) => { ev.preventDefault(); fechar(form.querySelector('input[name=senha]').value); });
     area.replaceChildren(form);
     area.hidden = false;
+    soltar = escapeCancela(() => fechar(null));
     if (recusa) ctx.marcarCampo(recusa, form);
     form.querySelector('input[name=senha]').focus();
   });
@@ -59,7 +61,7 @@ export async function montarDiario(el, ctx) {
       : (estado.termo ? `Nenhuma etiqueta impressa com "${estado.termo}".` : 'Nenhuma etiqueta impressa nos ultimos 7 dias.');
     if (!r.itens.length) return;
     const t = tabela([
-      { titulo: 'Impressa', chave: (l) => `${l.data_br} ${l.hora}` },
+      { titulo: 'Impressa', chave: (l) => `${l.data_br} ${l.hora}`, classe: 'inteiro' },
       { titulo: 'Serial', chave: (l) => (l.reimpressao ? `${l.serial} (reimpressao)` : l.serial) },
       { titulo: 'Lote', chave: 'lote_legivel' },
       { titulo: 'Produto', chave: (l) => `${l.cod} ${l.descricao ?? ''}` },
@@ -69,12 +71,14 @@ export async function montarDiario(el, ctx) {
       { titulo: 'Impressora', chave: (l) => (l.job ? `${l.impressora} #${l.job}` : l.impressora) },
       { titulo: '', chave: () => '' },
     ], r.itens);
-    t.classList.add('diario-tabela');
+    // A row of its cells in a narrow window or with large text, like the other lists.
+    t.classList.add('diario-tabela', 'lista-compacta');
     t.querySelectorAll('tbody tr').forEach((tr, i) => {
       const item = r.itens[i];
       tr.dataset.serial = item.serial;
       if (item.reimpressao) tr.classList.add('reimpressao');
-      tr.lastElementChild.appendChild(botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir' }));
+      tr.lastElementChild.className = 'acoes-celula';
+      tr.lastElementChild.appendChild(botao('Reimprimir', () => reimprimir(item), { nome: 'reimprimir', classe: 'compacto' }));
     });
     lista.append(t);
   }

@@ -3,6 +3,7 @@
 import {
   botao, buscaProduto, campo, cartoes, confirmar, criar, dataHoraBr, erroDobrado, numeroBr, selecao,
 } from '../componentes.js';
+import { chamarProtegido } from '../supervisor.js';
 
 const LIMITE_BUSCA = 40;
 const ESPERA_CONVERSAO_MS = 250;
@@ -88,6 +89,8 @@ export default {
     const conversao = criar('p', { class: 'conversao', 'aria-live': 'polite' });
     const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
     const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+    // Where the supervisor password is asked for the actions that are the supervisor's decision.
+    const senhaSupervisor = criar('div', { class: 'senha-area' });
     const resumoFila = criar('p', { class: 'resumo-fila' });
     const travados = criar('div', { class: 'acoes travados', hidden: true });
     const lista = criar('div', { class: 'lista-lancamentos' });
@@ -201,7 +204,12 @@ export default {
           caixas: entrada('caixas').value, macos: entrada('macos').value,
           estufa: (estufas.querySelector('select') || {}).value || '',
         };
-        const res = await ctx.chamar('enfileirar_estoque', arg);
+        let res = await ctx.chamar('enfileirar_estoque', arg);
+        // A large entry comes back as a question with its figures; it goes only on the operator's yes.
+        if (!res.ok && res.campo === 'confirmado') {
+          if (!(await confirmar(pergunta, res.erro, 'Lancar'))) return;
+          res = await ctx.chamar('enfileirar_estoque', { ...arg, confirmado: true });
+        }
         if (!res.ok) { ctx.marcarCampo(res, el); return; }
         estado.ultimo = res.envio === 'enviando' ? { ref: res.ref, qtd: res.qtd_macos } : null;
         situacao.replaceChildren(textoEnvio(res.qtd_macos, res.envio), criar('p', {}, `Etiqueta: ${res.etiqueta}`));
@@ -244,22 +252,24 @@ export default {
 
     async function estornar(item) {
       if (!(await confirmar(pergunta, `Estornar ${numeroBr(item.qtd, 3)} maco(s) de ${item.produto} (doc ${item.doc || '-'})?`, 'Estornar'))) return;
-      const res = await ctx.chamar('estornar', { ref: item.ref });
+      const res = await chamarProtegido(ctx, senhaSupervisor, 'estornar', { ref: item.ref });
       if (!res.ok) { mostrar(res.erro, 'erro'); return; }
       mostrar(res.msg);
       await carregarLista();
     }
 
     async function reprocessar() {
-      const res = await ctx.chamar('reprocessar_travados');
+      const res = await chamarProtegido(ctx, senhaSupervisor, 'reprocessar_travados');
       if (res.ok) mostrar(`${res.n} lancamento(s) de volta na fila.`);
+      else mostrar(res.erro, 'erro');
       await carregarLista();
     }
 
     async function descartar() {
       if (!(await confirmar(pergunta, 'Descartar os lancamentos travados? Eles nao serao enviados ao ERP.', 'Descartar'))) return;
-      const res = await ctx.chamar('descartar_travados');
+      const res = await chamarProtegido(ctx, senhaSupervisor, 'descartar_travados');
       if (res.ok) mostrar(`${res.n} lancamento(s) travado(s) descartado(s).`);
+      else mostrar(res.erro, 'erro');
       await carregarLista();
     }
 
@@ -275,6 +285,7 @@ export default {
       busca.resultados,
       quantidades,
       pergunta,
+      senhaSupervisor,
       criar('div', { class: 'acoes acao-principal' }, botao('Lancar', lancar, { primario: true, nome: 'lancar' }), conversao),
       situacao,
       criar('section', { class: 'secao ultimos' },

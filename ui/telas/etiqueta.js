@@ -2,6 +2,7 @@
 import { botao, buscaProduto, campo, campoData, cartoes, confirmar, criar, dataBr, lerDataBr, lerFormulario, selecao }
   from '../componentes.js';
 import { acompanharTrabalho, linhaEstadoImpressora, mostrarEstadoImpressora } from './resultado_impressao.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // Above this many labels in one job the operator confirms first, once every field has passed the program's checks.
 const CONFIRMAR_ACIMA_DE = 100;
@@ -32,6 +33,7 @@ export default {
     dados.addEventListener('input', limparPrevia);
     dados.addEventListener('change', limparPrevia);
     const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+    const senhaSupervisor = criar('div', { class: 'senha-area' });
     const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
     const estadoImpressora = criar('div', { class: 'linha-impressora', 'aria-live': 'polite' });
 
@@ -76,10 +78,15 @@ export default {
         ['Lote', r.lote_legivel || ''],
         ['Estacao', r.estacao_derivada ? `${r.estacao || ''} (derivada do nome da maquina)` : (r.estacao || '')],
       ];
+      const imagem = res.preview_png
+        ? criar('img', { class: 'imagem-previa', src: res.preview_png, alt: 'Previa da etiqueta' }) : null;
       previa.replaceChildren(
-        res.preview_png ? criar('img', { class: 'imagem-previa', src: res.preview_png, alt: 'Previa da etiqueta' })
-          : criar('p', { class: 'indisponivel' }, 'Previa da imagem indisponivel.'),
+        imagem || criar('p', { class: 'indisponivel' }, 'Previa da imagem indisponivel.'),
         criar('dl', { class: 'resumo' }, ...linhas.flatMap(([k, v]) => [criar('dt', {}, k), criar('dd', {}, v)])));
+      // The preview sits below the form: bring it into view, again once the image has its height.
+      const mostrarNaTela = () => { if (previa.isConnected) previa.scrollIntoView({ block: 'start' }); };
+      mostrarNaTela();
+      if (imagem && !imagem.complete) imagem.addEventListener('load', mostrarNaTela, { once: true });
     }
 
     async function previsualizar() {
@@ -113,7 +120,8 @@ export default {
         let res = await ctx.chamar('imprimir_etiqueta', arg);
         if (!res.ok && res.campo === 'dtfab' && String(res.erro).startsWith(AVISO_DATA_PASSADA)) {
           if (!(await confirmar(pergunta, `A data ${arg.dtfab} e' anterior a hoje. Imprimir com esta data?`, 'Imprimir com esta data'))) return;
-          res = await ctx.chamar('imprimir_etiqueta', { ...arg, data_passada_ok: true });
+          // A date further back than the supervisor allows asks the supervisor password here.
+          res = await chamarProtegido(ctx, senhaSupervisor, 'imprimir_etiqueta', { ...arg, data_passada_ok: true });
         }
         if (!res.ok && res.campo === 'impressora') {
           // The printer cannot take the job now: the reason and the next step in place of the result.
@@ -134,9 +142,17 @@ export default {
     }
     const botaoImprimir = botao('Imprimir', imprimir, { primario: true, nome: 'imprimir' });
 
+    // A code derived from the host name may be another station's too: the collector then drops the second box.
+    const estacao = (ctx.contexto && ctx.contexto.estacao) || {};
+    const avisoEstacao = estacao.derivada
+      ? criar('p', { class: 'aviso-texto aviso-estacao', role: 'note' },
+        `Codigo da estacao derivado do nome da maquina (${estacao.codigo || '?'}): outra estacao pode ter o mesmo. `
+        + 'Peca ao supervisor para definir o codigo em Configuracoes.')
+      : null;
+    if (avisoEstacao) el.append(avisoEstacao);
     el.append(
       criar('div', { class: 'grade' }, busca.campo, busca.escolhido),
-      busca.resultados, estufas, dados, pergunta,
+      busca.resultados, estufas, dados, pergunta, senhaSupervisor,
       criar('div', { class: 'acoes acao-principal' },
         botao('Pre-visualizar', previsualizar, { nome: 'previsualizar' }),
         botaoImprimir),
