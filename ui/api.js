@@ -24,8 +24,9 @@ export async function chamar(nome, arg = {}) {
       headers: { 'Content-Type': 'application/json', 'Authorization': 'Bearer ' + token },
       body: JSON.stringify(arg ?? {}),
     });
-  } catch (e) {
-    return { ok: false, erro: 'Sem resposta do aplicativo: ' + e.message, campo: '' };
+  } catch {
+    // The browser's own words ("Failed to fetch") mean nothing to an operator.
+    return { ok: false, erro: 'Sem resposta do aplicativo. Feche e abra o aplicativo de novo.', campo: '', semResposta: true };
   }
   let corpo = null;
   try { corpo = await resp.json(); } catch { corpo = null; }
