@@ -94,6 +94,10 @@ class Api {
   // with the worker thread ended. True when every job ended in time (see FilaImpressao::encerrar).
   bool encerrar_impressoes(std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::now() +
                                                                          FilaImpressao::PRAZO_ENCERRAR);
+  // The same with the time left instead of the moment.
+  bool encerrar_impressoes(std::chrono::milliseconds restante) {
+    return encerrar_impressoes(std::chrono::steady_clock::now() + restante);
+  }
 
   // Last report built by `relatorio`, kept for `relatorio_saida`.
   std::shared_ptr<const Json> relatorio_atual() const;

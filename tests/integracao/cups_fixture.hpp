@@ -211,9 +211,10 @@ class Cupsd {
     return ref;
   }
 
-  // Adds a raw queue whose device is a loopback port where nothing listens: a printer switched off.
+  // Adds a raw queue whose device is a loopback port where nothing listens: a printer switched off. Port 9 lies
+  // outside the range of ports the system hands out, so no retry of the backend can connect to itself there.
   void adicionar_fila_desligada(const std::string& nome) {
-    const std::string uri = "socket://127.0.0.1:" + std::to_string(porta_livre()) + "/?snmp=false";
+    const std::string uri = "socket://127.0.0.1:9/?snmp=false";
     if (rodar({"lpadmin", "-h", servidor_, "-p", nome, "-E", "-v", uri, "-m", "raw"}) != 0) {
       throw std::runtime_error("lpadmin falhou para " + nome);
     }

@@ -567,7 +567,8 @@ std::vector<std::string> recolher(teste_cups::OuvinteSocket& ouvinte, millisecon
 // The journal rows of one label job.
 std::vector<Json> linhas_do_trabalho(Api& api, const std::string& trabalho) {
   std::vector<Json> r;
-  for (const auto& l : api.chamar("buscar_impressas", {{"dias", 1}})["itens"]) {
+  const Resultado todas = api.chamar("buscar_impressas", {{"dias", 1}});
+  for (const auto& l : todas["itens"]) {
     if (l["trabalho"] == trabalho) r.push_back(l);
   }
   return r;
@@ -577,6 +578,9 @@ std::vector<Json> linhas_do_trabalho(Api& api, const std::string& trabalho) {
 // on the page, in the journal and as a notice; switched on, the same print comes out whole, byte for byte.
 TEST_F(EtiquetaFluxo, ImpressoraDesligadaFalhaNoPrazoELigadaRecebeAsTres) {
   cupsd->adicionar_fila_desligada("Zebra_Desligada");
+  struct Remover {
+    ~Remover() { cupsd->remover_fila("Zebra_Desligada"); }
+  } remover;
   configurar({{"printer_name", "Zebra_Desligada"}, {"print_mode", "raw"}});
   const auto inicio = steady_clock::now();
   const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "3"}}));
@@ -606,7 +610,6 @@ TEST_F(EtiquetaFluxo, ImpressoraDesligadaFalhaNoPrazoELigadaRecebeAsTres) {
   const auto recebidos = seriais_recebidos(recolher(ouvinte));
   EXPECT_EQ(recebidos, de_novo["seriais"].get<std::vector<std::string>>()) << "exatamente as tres, em ordem";
   for (const auto& l : linhas_do_trabalho(*api, de_novo["trabalho"])) EXPECT_EQ(l["situacao"], "impressa");
-  cupsd->remover_fila("Zebra_Desligada");
 }
 
 // The operator stops a 250-label job after about a second: what the journal, the page and the printer say came out
@@ -768,7 +771,8 @@ TEST_F(EtiquetaFluxo, MortoEmQualquerPontoNenhumSerialSomeDoDiario) {
       for (const auto& l : linhas_do_trabalho(*api, r["trabalho"])) EXPECT_EQ(l["reimpressao"], true);
       EXPECT_FALSE(api->chamar("reimprimir_faltantes", {{"trabalho", chave}})["ok"].get<bool>()) << "so uma vez";
     }
-    for (const auto& t : api->chamar("trabalhos_interrompidos", {})["itens"]) {
+    const Resultado restantes = api->chamar("trabalhos_interrompidos", {});
+    for (const auto& t : restantes["itens"]) {
       api->chamar("descartar_interrompido", {{"trabalho", t["trabalho"]}});
     }
   }
