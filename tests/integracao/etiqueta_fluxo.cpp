@@ -616,7 +616,7 @@ TEST_F(EtiquetaFluxo, ImpressoraDesligadaFalhaNoPrazoELigadaRecebeAsTres) {
 // agree, the rest is "cancelada" and nothing more arrives later.
 TEST_F(EtiquetaFluxo, PararUmTrabalhoGrandeConcordaComOQueSaiu) {
   auto& ouvinte = cupsd->ouvinte("Zebra_Linha");
-  std::promise<Resultado> resposta;
+  recolher(ouvinte, milliseconds(300));  // what earlier tests left with the printer is not this job's
   auto chamada = std::async(std::launch::async, [&] {
     return api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "250"}, {"trabalho", std::string(32, 'c')}}));
   });
