@@ -210,5 +210,7 @@ test('ajustes da impressora: modo e imagem do ZPL salvos, verificacao sem fila l
   // With no queue listed at all the check cannot say otherwise and accepts the configured name.
   await p.click(`${secao} button[name=testar-impressora]`);
   await p.waitForFunction((s) => document.querySelector(s + ' .resultado-impressora').textContent.includes('encontrada'), secao);
-  assert.equal(await p.textContent(`${secao} .resultado-impressora`), "Impressora 'Zebra_Linha' encontrada.");
+  assert.match(await p.textContent(`${secao} .resultado-impressora`), /^Impressora 'Zebra_Linha' encontrada\./);
+  // The state line beside it tells why nothing would print now.
+  assert.equal(await p.textContent(`${secao} .resultado-impressora .estado-impressora`), SEM_SERVICO);
 });

@@ -142,6 +142,8 @@ export default {
           if (!(await confirmar(pergunta, `A data ${arg.dtfab} e' anterior a hoje. Imprimir com esta data?`, 'Imprimir com esta data'))) return;
           res = await enviar({ ...arg, data_passada_ok: true }, qtd);
         }
+        // The program stopped answering: the job's area already says so, in words an operator reads.
+        if (res && !res.ok && res.semResposta) return;
         if (res && !res.ok && (res.campo === 'impressora' || !res.campo)) {
           // The printer cannot take the job now: the reason and the next step in place of the result.
           situacao.replaceChildren(criar('p', { class: 'resultado-impressao erro-texto', role: 'alert' }, res.erro));
