@@ -17,17 +17,21 @@
 #include "bridge/envio_etiquetas.hpp"
 #include "bridge/estoque_bridge.hpp"
 #include "bridge/etiqueta.hpp"
+#include "bridge/trabalhos_impressao.hpp"
 #include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
 #include "estoque/unidades.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
 #include "filas/conectividade.hpp"
+#include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace {
 
-constexpr const char* IMPRESSA = "impressa";
+// The label was handed to the print worker; the screen follows its job ("etiqueta_trabalho") to what the printer did.
+constexpr const char* IMPRESSA = "a caminho da impressora";
 constexpr const char* SEM_IMPRESSORA = "sem impressora configurada";
 constexpr const char* NAO_NA_FILA = "lancamento nao encontrado na fila";
 constexpr const char* FILA_CHEIA = "fila de impressao cheia, tente de novo em instantes";
@@ -81,9 +85,9 @@ Resultado converter_qtd(Api&, const Json& arg) {
   return Resultado{{"ok", true}, {"erro", ""}, {"macos", r.macos}, {"caixas", r.to_json()["caixas"]}};
 }
 
-// Prints the identification label of a queued entry on the print worker; answers the situation text. "impressa"
-// means the job was handed over: a drawing or spooling failure arrives later as the worker's error notice.
-std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref) {
+// Prints the identification label of a queued entry on the print worker; answers the situation text and sets
+// `trabalho` to the key of the job the screen follows (its end is what the printer did, as for box labels).
+std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref, std::string& trabalho) {
   const auto reg = cache::get_pendente(ref);
   if (!reg) return NAO_NA_FILA;
   const Config cfg = api.cfg();
@@ -92,17 +96,46 @@ std::string _imprimir_ident(Api& api, const Json& prod, const std::string& ref) 
   Json dados = estoque::dados_etiqueta(prod, reg, reg->doc);
   const std::string descricao =
       fmt::format("etiqueta lancamento ref={} doc={}", reg->ref, reg->doc.empty() ? "-" : reg->doc);
+  auto& registro = trabalhos::registro();
+  const std::string chave = registro.novo(1, printer, "");
   const bool aceita = api._rodar_impressao(
-      [printer, dados = std::move(dados), cfg] {
-        const label::Etiquetas etiquetas = label::make_ident_labels({dados}, cfg);
+      [printer, dados = std::move(dados), cfg, chave] {
+        auto& reg_trab = trabalhos::registro();
+        reg_trab.iniciar(chave);
+        etiqueta::FilaEtiquetas fila;
+        fila.adicionar(dados);
+        fila.fechar();
+        etiqueta::Ganchos g;
+        g.entregue = [&](const std::vector<Json>& bloco, int job) {
+          reg_trab.avancar(chave, static_cast<int>(bloco.size()), job);
+        };
+        g.terminou = [&](const std::vector<Json>& recs, const std::string& situacao, const std::string& motivo) {
+          reg_trab.terminar(chave, std::vector<std::string>(recs.size()), situacao, motivo);
+        };
+        g.parar = [&] { return reg_trab.parada_pedida(chave); };
+        g.todas_enviadas = [&] { reg_trab.enviado(chave); };
         // Read back from the very bitmap that is sent, as for box labels.
-        for (const auto& img : etiquetas.imagens) {
-          etiqueta::conferir_qr_identificacao(img, texto::aparar(dados.value("qr_payload", std::string())));
+        g.conferir = [](const grafico::Imagem1& img, const Json& rec) {
+          etiqueta::conferir_qr_identificacao(img, texto::aparar(rec.value("qr_payload", std::string())));
+        };
+        etiqueta::Balanco b;
+        try {
+          b = etiqueta::imprimir_trabalho(printer, fila, cfg, label::render_ident_image, g);
+        } catch (const std::exception& e) {
+          const std::string msg = printing::mensagem_falha(printer, e);
+          reg_trab.recusar(chave, msg);
+          throw printing::ErroImpressao(msg);
         }
-        printing::print_label(printer, etiquetas.zpl, etiquetas.imagens, cfg);
+        reg_trab.concluir(chave, b.parado, plataforma::parada_pedida());
+        if (b.falharam > 0 && !plataforma::parada_pedida()) throw printing::ErroImpressao(b.motivo);
       },
       descricao);
-  return aceita ? IMPRESSA : FILA_CHEIA;
+  if (!aceita) {
+    registro.recusar(chave, FILA_CHEIA);
+    return FILA_CHEIA;
+  }
+  trabalho = chave;
+  return IMPRESSA;
 }
 
 // The lot of a new entry: today's lot of the stored product (its code may be empty when it is not in the store).
@@ -196,9 +229,9 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
     api.set_cfg(copia);
   }
   const Json resultado_flush = flush_sem_falhar(copia);
-  std::string etiqueta;
+  std::string etiqueta, trabalho;
   try {
-    etiqueta = _imprimir_ident(api, prod, reg.ref);
+    etiqueta = _imprimir_ident(api, prod, reg.ref, trabalho);
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("enfileirar_estoque: etiqueta do lancamento", e);
     etiqueta = fmt::format("nao impressa: {}", e.what());
@@ -209,6 +242,7 @@ Resultado enfileirar_estoque(Api& api, const Json& arg) {
                    {"qtd_macos", conv.macos},
                    {"flush", resultado_flush},
                    {"etiqueta", etiqueta},
+                   {"etiqueta_trabalho", trabalho},
                    {"envio", envio_da_entrada(reg.ref)}};
 }
 
@@ -216,9 +250,11 @@ Resultado reimprimir_etiqueta(Api& api, const Json& arg) {
   const auto reg = cache::get_pendente(arg_texto(arg, "ref"));
   if (!reg) return _erro("Lancamento nao encontrado na fila.");
   api._reload_cfg();
-  const std::string situacao = _imprimir_ident(api, produto_ou_vazio(reg->produto), reg->ref);
+  std::string trabalho;
+  const std::string situacao = _imprimir_ident(api, produto_ou_vazio(reg->produto), reg->ref, trabalho);
   if (situacao != IMPRESSA) return _erro(fmt::format("Etiqueta nao impressa: {}.", situacao));
-  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Reimprimindo a etiqueta do lancamento."}};
+  return Resultado{
+      {"ok", true}, {"erro", ""}, {"msg", "Reimprimindo a etiqueta do lancamento."}, {"trabalho", trabalho}};
 }
 
 Resultado flush_estoque(Api& api, const Json&) {
