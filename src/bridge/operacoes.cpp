@@ -1,6 +1,8 @@
 // The table of the interface's operations and the bridge's start-up work.
 #include "bridge/operacoes.hpp"
 
+#include "bridge/diario.hpp"
+
 #include "armazenamento/cache.hpp"
 #include "bridge/interno.hpp"
 #include "erp/api_client.hpp"
@@ -25,6 +27,8 @@ void registrar_todas(Api& api) {
 void preparar(Api& api) {
   api._reload_cfg();
   cache::init();
+  // Label jobs the last run did not finish are marked now, before any new job: the label screen shows them.
+  diario::_marcar_interrompidos();
   _checar_reinstalacao(api);
 }
 

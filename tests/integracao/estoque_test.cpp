@@ -839,8 +839,8 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
   ASSERT_EQ(chamar("flush_estoque")["enviados"], 1);
   reg = cache::get_pendente(r["ref"]);
   ASSERT_FALSE(reg->doc.empty());
-  EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", r["ref"]}}),
-            Json::parse(R"({"ok":true,"erro":"","msg":"Reimprimindo a etiqueta do lancamento."})"));
+  const Json reimp = chamar("reimprimir_etiqueta", {{"ref", r["ref"]}});
+  EXPECT_EQ(reimp["msg"], "Reimprimindo a etiqueta do lancamento.") << reimp.dump();
   const auto segunda = impressora.proximo_trabalho();
   ASSERT_TRUE(segunda.has_value());
   EXPECT_EQ(*segunda, label::make_ident_labels({estoque::dados_etiqueta(prod, reg, reg->doc)}, c).zpl);

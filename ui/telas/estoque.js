@@ -192,6 +192,23 @@ export default {
       situacao.replaceChildren(criar('p', { class: tipo === 'ok' ? 'ok-texto' : 'erro-texto' }, texto));
     }
 
+    // The identification label's line follows its job to what the printer did: "impressa" only once it has it.
+    async function seguirEtiqueta(trabalho, linha) {
+      const FINAIS = { impresso: 'impressa', falhou: 'falhou', parado: 'parada', recusado: 'nao impressa', interrompido: 'interrompida' };
+      for (;;) {
+        const r = await ctx.chamar('estado_impressao', { trabalho });
+        if (!r.ok || !linha.isConnected) return;
+        if (r.fim) {
+          const ok = r.fase === 'impresso';
+          linha.textContent = ok ? 'Etiqueta: impressa' : `Etiqueta: ${FINAIS[r.fase] || r.fase}. ${r.msg}`;
+          linha.className = `etiqueta-lancamento ${ok ? 'ok-texto' : 'erro-texto'}`;
+          linha.dataset.fase = r.fase;
+          return;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 300));
+      }
+    }
+
     let lancando = false;
     async function lancar() {
       if (lancando) return;
@@ -212,7 +229,9 @@ export default {
         }
         if (!res.ok) { ctx.marcarCampo(res, el); return; }
         estado.ultimo = res.envio === 'enviando' ? { ref: res.ref, qtd: res.qtd_macos } : null;
-        situacao.replaceChildren(textoEnvio(res.qtd_macos, res.envio), criar('p', {}, `Etiqueta: ${res.etiqueta}`));
+        const linhaEtiqueta = criar('p', { class: 'etiqueta-lancamento' }, `Etiqueta: ${res.etiqueta}`);
+        situacao.replaceChildren(textoEnvio(res.qtd_macos, res.envio), linhaEtiqueta);
+        if (res.etiqueta_trabalho) seguirEtiqueta(res.etiqueta_trabalho, linhaEtiqueta);
         entrada('caixas').value = '';
         entrada('macos').value = '';
         conversao.textContent = '';
