@@ -15,7 +15,8 @@ function lerToken() {
 export const token = lerToken();
 
 // Calls operation `nome` with one JSON object; resolves with the result object. A failed call (network, 404, 500)
-// resolves with {ok:false, erro, campo:''} so every screen handles one shape.
+// resolves with {ok:false, erro, campo:''} so every screen handles one shape; its text is the operator's, and the
+// browser's or the host's own words go to the console for support.
 export async function chamar(nome, arg = {}) {
   let resp;
   try {
@@ -25,14 +26,17 @@ export async function chamar(nome, arg = {}) {
       body: JSON.stringify(arg ?? {}),
     });
   } catch (e) {
-    return { ok: false, erro: 'Sem resposta do aplicativo: ' + e.message, campo: '' };
+    // The browser's own words ("Failed to fetch") mean nothing to an operator; the console keeps them.
+    console.warn('chamada ' + nome + ' sem resposta:', e);
+    return { ok: false, erro: 'O aplicativo nao respondeu. Tente de novo; se continuar, feche e abra o aplicativo.', campo: '', semResposta: true };
   }
   let corpo = null;
   try { corpo = await resp.json(); } catch { corpo = null; }
   if (resp.status === 200 && corpo && typeof corpo === 'object') return corpo;
-  if (resp.status === 404) return { ok: false, erro: 'Funcao ainda nao disponivel: ' + nome, campo: '', indisponivel: true };
+  if (resp.status === 404) return { ok: false, erro: 'Esta funcao nao existe nesta versao do aplicativo.', campo: '', indisponivel: true };
   if (resp.status === 401) return { ok: false, erro: 'Sessao invalida. Feche e abra o aplicativo.', campo: '' };
-  return { ok: false, erro: (corpo && corpo.erro) || ('Falha na chamada ' + nome + ' (' + resp.status + ')'), campo: '' };
+  console.warn('chamada ' + nome + ' falhou:', resp.status, corpo);
+  return { ok: false, erro: 'O aplicativo falhou ao atender o pedido. Tente de novo; se continuar, veja Suporte.', campo: '' };
 }
 
 // Native code reaches the page only with these script lines; their arguments are JSON, never evaluated as code.

@@ -160,18 +160,46 @@ export function campoData(opcoes) {
   return rotulo;
 }
 
+// While a question is open, Escape answers it as "Cancelar" wherever the focus is; returns the function that stops
+// listening (call it when the question closes).
+export function escapeCancela(cancelar) {
+  const aoTeclar = (ev) => {
+    if (ev.key !== 'Escape') return;
+    ev.preventDefault();
+    cancelar();
+  };
+  document.addEventListener('keydown', aoTeclar);
+  return () => document.removeEventListener('keydown', aoTeclar);
+}
+
 // An inline question in `area` (no browser dialog, which a touch screen handles badly): resolves true on the first
-// button, false on "Cancelar".
+// button, false on "Cancelar". The safe answer is the easy one: "Cancelar" has the focus, Escape cancels, and Enter
+// confirms only on the confirm button itself. A new question in the same area answers the open one "Cancelar".
 export function confirmar(area, texto, rotuloSim = 'Confirmar') {
+  if (area.fecharPergunta) area.fecharPergunta(false);
   return new Promise((resolve) => {
-    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
-    area.replaceChildren(
-      criar('p', { class: 'pergunta' }, texto),
-      criar('div', { class: 'acoes' },
-        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
-        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
+    let soltar = () => {};
+    const fechar = (v) => {
+      soltar();
+      delete area.fecharPergunta;
+      area.replaceChildren();
+      area.hidden = true;
+      resolve(v);
+    };
+    const sim = botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' });
+    const nao = botao('Cancelar', () => fechar(false), { nome: 'cancelar' });
+    const pergunta = criar('div', { class: 'pergunta-corpo' },
+      criar('p', { class: 'pergunta' }, texto), criar('div', { class: 'acoes' }, sim, nao));
+    pergunta.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.target === sim) return;
+      ev.preventDefault();
+      fechar(false);
+    });
+    area.replaceChildren(pergunta);
     area.hidden = false;
-    area.querySelector('button[name=confirmar]').focus();
+    area.fecharPergunta = fechar;
+    soltar = escapeCancela(() => fechar(false));
+    nao.focus();
   });
 }
 

@@ -20,6 +20,7 @@
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "erp/api_client.hpp"
 
 namespace fs = std::filesystem;
@@ -76,7 +77,8 @@ Resultado list_historico(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    return _erro(fmt::format("Sem conexao para ler o historico: {}", e.what()));
+    LOG->warn("Historico nao lido: {}", e.what());
+    return _erro(fmt::format("Sem conexao para ler o historico: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("list_historico", e);
     return _erro(fmt::format("Falha ao ler o historico: {}", e.what()));
@@ -101,7 +103,9 @@ Resultado list_historico(Api& api, const Json& arg) {
   }
 }
 
+// Deleting a record in the ERP is the supervisor's decision.
 Resultado excluir_apontamento(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   const std::string ref = texto_de(arg, "ref");
   if (ref.empty()) return _erro("Apontamento sem referencia (nao da para apagar).");
   Json resposta;
@@ -110,8 +114,9 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a exclusao: {}", e.what()));
   } catch (const ApiError& e) {
+    LOG->warn("Exclusao nao feita ref={}: {}", ref, e.what());
     return _erro(fmt::format("Sem conexao: a exclusao NAO foi feita. Tente de novo quando a rede voltar. ({})",
-                             e.what()));
+                             palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("excluir_apontamento", e);
     return _erro(fmt::format("Falha ao excluir: {}", e.what()));
@@ -123,7 +128,7 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("excluir_apontamento: recibo nao removido ref=" + ref, e);
   }
   const bool ja = resposta.is_object() && valores::verdadeiro(resposta.value("ja_excluido", Json(false)));
-  LOG->info("Apontamento excluido ref={} ja_excluido={}", ref, ja);
+  LOG->info("Supervisor: apontamento excluido ref={} ja_excluido={}", ref, ja);
   std::string msg = texto_de(resposta, "mensagem");
   if (msg.empty()) msg = "Apontamento excluido.";
   return Resultado{{"ok", true}, {"erro", ""}, {"ref", ref}, {"msg", msg}, {"ja_excluido", ja}};

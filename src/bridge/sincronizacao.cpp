@@ -177,7 +177,8 @@ Resultado testar_conexao(Api& api, const Json&) {
   try {
     api._api(true)->ping();
   } catch (const std::exception& e) {
-    return _erro(fmt::format("Falha na conexao: {}", e.what()));
+    LOG->warn("Teste de conexao falhou: {}", e.what());
+    return _erro(fmt::format("Falha na conexao: {}", palavras_para_operador(e)));
   }
   return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Conexao OK."}};
 }

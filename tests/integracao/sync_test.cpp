@@ -15,8 +15,8 @@
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
-#include "bridge/operacoes.hpp"
 #include "bridge/catalogo.hpp"
+#include "bridge/operacoes.hpp"
 #include "erp/services.hpp"
 #include "simulador_fixture.hpp"
 
@@ -46,14 +46,20 @@ Json ler_json(const std::string& caminho) {
 
 // A two-of-everything catalogue, to tell which tables a later sync replaced.
 Json catalogo_pequeno() {
-  return Json{{"produtos", {{{"cod", "P1"}, {"desc", "ROSA TESTE 40CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}},
-                            {{"cod", "P2"}, {"desc", "ROSA TESTE 50CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}}}},
+  return Json{{"produtos",
+               {{{"cod", "P1"}, {"desc", "ROSA TESTE 40CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}},
+                {{"cod", "P2"}, {"desc", "ROSA TESTE 50CM C06"}, {"qtd_conv", 6}, {"tipo", "PA"}}}},
               {"unidades", {{{"cod", "01"}, {"desc", "SEDE"}}}},
               {"estufas", {{{"cod", "01"}, {"desc", "E1"}, {"coduni", "01"}}}},
               {"armazens", {{{"cod", "01"}, {"desc", "A1"}}}},
               {"preparadores", {{{"cod", "000001"}, {"desc", "MARIA"}, {"coduni", "01"}, {"status", "1"}}}},
-              {"variedades", {{{"codigo", "V1"}, {"descricao", "ROSA TESTE"}, {"grupo", "0017"}, {"coduni", "01"},
-                               {"produtos", {"P1", "P2"}}, {"estufas", {"01"}}}}},
+              {"variedades",
+               {{{"codigo", "V1"},
+                 {"descricao", "ROSA TESTE"},
+                 {"grupo", "0017"},
+                 {"coduni", "01"},
+                 {"produtos", {"P1", "P2"}},
+                 {"estufas", {"01"}}}}},
               {"grupos_manuais", {"0017"}}};
 }
 
@@ -97,14 +103,19 @@ TEST_F(Sync, SincronizacaoCompletaTextosEContagens) {
 
   const std::size_t pa = quantos("produtos", "tipo", "PA");
   const std::size_t variedades_01 = quantos("variedades", "coduni", "01");
-  const std::vector<std::string> esperado = {
-      "Baixando produtos (Tipo PA)...", "Produtos: " + std::to_string(pa),
-      "Baixando unidades de producao (ZA3)...", "Unidades: 2",
-      "Baixando estufas (ZA4)...", "Estufas: " + std::to_string(completo["estufas"].size()),
-      "Baixando preparadores (ZA5)...", "Preparadores: " + std::to_string(completo["preparadores"].size()),
-      "Baixando armazens (NNR)...", "Armazens: " + std::to_string(completo["armazens"].size()),
-      "Baixando variedades (ZA7/ZA8/ZA6)...", "Variedades: " + std::to_string(variedades_01),
-      "Sincronizacao concluida."};
+  const std::vector<std::string> esperado = {"Baixando produtos (Tipo PA)...",
+                                             "Produtos: " + std::to_string(pa),
+                                             "Baixando unidades de producao (ZA3)...",
+                                             "Unidades: 2",
+                                             "Baixando estufas (ZA4)...",
+                                             "Estufas: " + std::to_string(completo["estufas"].size()),
+                                             "Baixando preparadores (ZA5)...",
+                                             "Preparadores: " + std::to_string(completo["preparadores"].size()),
+                                             "Baixando armazens (NNR)...",
+                                             "Armazens: " + std::to_string(completo["armazens"].size()),
+                                             "Baixando variedades (ZA7/ZA8/ZA6)...",
+                                             "Variedades: " + std::to_string(variedades_01),
+                                             "Sincronizacao concluida."};
   EXPECT_EQ(textos, esperado);
   EXPECT_EQ(counts["produtos"], pa);
   EXPECT_EQ(counts["estufas"], completo["estufas"].size());
@@ -138,10 +149,20 @@ TEST_F(Sync, FalhaNasEstufasMantemCatalogoInteiroENaoReenviaFilas) {
   sim.catalogo(completo);
 
   // A production record waiting in the queue must stay there when the sync fails.
-  cache::add_apont_pendente(Json{{"ref", "0123456789abcdef0123456789abcdef"}, {"produto", "P1"}, {"desc", "ROSA"},
-                                 {"unid", "01"}, {"estufa", "01"}, {"operador", "000001"}, {"dtfab", "20260615"},
-                                 {"macos", 2}, {"hastes", 50}, {"hastes_maco", 25}, {"caixas", -1},
-                                 {"tam_haste", 40}, {"rastro", "L"}, {"filial", "01"}});
+  cache::add_apont_pendente(Json{{"ref", "0123456789abcdef0123456789abcdef"},
+                                 {"produto", "P1"},
+                                 {"desc", "ROSA"},
+                                 {"unid", "01"},
+                                 {"estufa", "01"},
+                                 {"operador", "000001"},
+                                 {"dtfab", "20260615"},
+                                 {"macos", 2},
+                                 {"hastes", 50},
+                                 {"hastes_maco", 25},
+                                 {"caixas", -1},
+                                 {"tam_haste", 40},
+                                 {"rastro", "L"},
+                                 {"filial", "01"}});
   sim.falha({{"tipo", "http"}, {"status", 500}, {"rota", "estufas"}, {"mensagem", "ZA4 bloqueada"}});
 
   Api api;
@@ -342,11 +363,13 @@ TEST_F(Sync, RecursosOpcionaisFalhamSemParar) {
   EXPECT_EQ(textos.back(), "Sincronizacao concluida.");
 
   const std::string log = texto_log();
-  EXPECT_NE(log.find("WARNING | tolvane.etiqueta | [sync] preparadores indisponivel (recurso novo?): HTTP 404 em tvetiq "
-                     "(recurso=preparadores)"),
-            std::string::npos);
-  EXPECT_NE(log.find("[sync] variedades indisponivel (recurso novo?): API retornou erro (recurso=variedades): ZA7 vazia"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("WARNING | tolvane.etiqueta | [sync] preparadores indisponivel (recurso novo?): HTTP 404 em tvetiq "
+               "(recurso=preparadores)"),
+      std::string::npos);
+  EXPECT_NE(
+      log.find("[sync] variedades indisponivel (recurso novo?): API retornou erro (recurso=variedades): ZA7 vazia"),
+      std::string::npos);
 }
 
 TEST_F(Sync, TrocaDeUnidadeLimpaVariedadesMesmoSeALeituraFalhar) {
@@ -401,8 +424,8 @@ TEST_F(Sync, TestarConexao) {
   sim.parar();
   const Resultado r = api.chamar("testar_conexao", Json::object());
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["erro"].get<std::string>().rfind("Falha na conexao: Sem conexao com o servidor REST.\n", 0), 0u)
-      << r.dump();
+  EXPECT_EQ(r["erro"], "Falha na conexao: Sem conexao com o ERP.")
+      << "plain words; the transport's text goes to the log";
 }
 
 TEST_F(Sync, DiagnosticoComErpForaDoAr) {
@@ -414,16 +437,18 @@ TEST_F(Sync, DiagnosticoComErpForaDoAr) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["counts"]["unidades"], 2);
   EXPECT_TRUE(r["fila"].is_object());
+  EXPECT_EQ(r["autoteste"]["msg"], "Sem conexao com o ERP.");
+  EXPECT_EQ(r["autoteste"]["detalhe"].get<std::string>().rfind("Sem conexao com o servidor REST.\n", 0), 0u)
+      << "the technical text for the help desk, behind Detalhes";
   EXPECT_FALSE(r["log"].empty());
   EXPECT_LE(r["log"].size(), 80u);
   EXPECT_EQ(r["autoteste"]["ok"], false);
-  EXPECT_EQ(r["autoteste"]["msg"].get<std::string>().rfind("Sem conexao com o servidor REST.\n", 0), 0u);
 }
 
 TEST_F(Sync, DiagnosticoComErpNoAr) {
   Api api;
   operacoes::registrar_todas(api);
   const Resultado r = api.chamar("diagnostico", Json::object());
-  EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}}));
+  EXPECT_EQ(r["autoteste"], Json({{"ok", true}, {"msg", "rota OK"}, {"detalhe", ""}}));
   EXPECT_EQ(r["counts"]["ultima_sync"], "nunca");
 }

@@ -95,10 +95,12 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
   if (EXE) rmSync(pastaApp, { recursive: true, force: true });
   if (simulador) ctx.sim = await new Simulador().iniciar();
+  // A station as deployed has its own code; a test of the start-up question passes estacao_id ''.
   const cfg = {
     api_base_url: ctx.sim ? ctx.sim.url : 'http://127.0.0.1:9',
     rest_user: SIM_USUARIO,
     rest_password: SIM_SENHA,
+    estacao_id: 'T9',
     ...config,
   };
   await import('node:fs').then((fs) => fs.mkdirSync(pastaApp, { recursive: true }));
