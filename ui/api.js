@@ -26,8 +26,9 @@ export async function chamar(nome, arg = {}) {
       body: JSON.stringify(arg ?? {}),
     });
   } catch (e) {
+    // The browser's own words ("Failed to fetch") mean nothing to an operator; the console keeps them.
     console.warn('chamada ' + nome + ' sem resposta:', e);
-    return { ok: false, erro: 'O aplicativo nao respondeu. Tente de novo; se continuar, feche e abra o aplicativo.', campo: '' };
+    return { ok: false, erro: 'O aplicativo nao respondeu. Tente de novo; se continuar, feche e abra o aplicativo.', campo: '', semResposta: true };
   }
   let corpo = null;
   try { corpo = await resp.json(); } catch { corpo = null; }

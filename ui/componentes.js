@@ -213,7 +213,8 @@ const chaveBusca = (t) => String(t ?? '').trim().toUpperCase();
 // - answers to older searches that arrive late are dropped.
 // Options: chamar (the bridge call), rotulo, nome, operacao and argumentos (the search operation and its extra
 // arguments), aoEscolher(produto) and aoLimpar() (the choice changed), desenhar(itens) (results drawn by the
-// caller instead of cards: a search without a choice). Returns {campo, escolhido, resultados, input, buscar(),
+// caller instead of cards: a search without a choice; it also gets the whole answer, whose `mais` says the native
+// side stopped at one screen of products). Returns {campo, escolhido, resultados, input, buscar(),
 // produto()}.
 export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)', nome = 'termo', placeholder = 'Ex.: ROSA 60',
   operacao = 'buscar_produtos', argumentos = {}, aoEscolher = () => {}, aoLimpar = () => {}, aoFalhar, desenhar }) {
@@ -226,8 +227,8 @@ export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)',
   let produto = null;
   let ultima = 0;
 
-  function mostrar(itens) {
-    if (desenhar) { desenhar(itens); return; }
+  function mostrar(itens, res = {}) {
+    if (desenhar) { desenhar(itens, res); return; }
     resultados.replaceChildren(itens.length
       ? cartoes(itens.map((p) => ({ valor: p.cod, titulo: p.cod, detalhe: p.desc, p })), (item) => escolher(item.p))
       : criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
@@ -243,7 +244,7 @@ export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)',
       else resultados.replaceChildren(criar('p', { class: 'erro-texto' }, res.erro || 'Falha na busca.'));
       return null;
     }
-    mostrar(res.itens || []);
+    mostrar(res.itens || [], res);
     return res.itens || [];
   }
 

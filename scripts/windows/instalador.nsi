@@ -5,20 +5,11 @@
 ; Switches of the program's updater: /SILENT installs with no page, /SUPPRESSMSGBOXES shows no message box,
 ; /NORESTART never restarts the machine (this installer never does), /CLOSEAPPLICATIONS closes the running program
 ; without asking. A silent install starts the program again at the end: the updater ended it to install.
-;
-; Two kinds of installation, never both for one user:
-; - for the user running it (the default): %LOCALAPPDATA%\Programs\TolvaneEtiqueta, shortcuts and the uninstall
-;   entry under HKCU. No administrator rights, so the updater's silent install works for any operator account under
-;   UAC and the program it starts again runs as that same user (same %APPDATA%, queue and protected password);
-; - for all users (/ALLUSERS, for IT): Program Files and HKLM, which needs an administrator. An existing all-users
-;   copy stays one: its updates come through the elevation prompt (the updater starts this installer with "runas"),
-;   and the program is started again through the desktop's shell as the logged-on user, never elevated.
-; /ALLUSERS over this user's own copy moves it: the per-user copy is uninstalled first (the data folder stays).
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
-RequestExecutionLevel user
+RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
 !ifndef VERSAO | PASTA_PROGRAMA | LISTA_DLLS | PASTA_UI | LOGO | SAIDA
@@ -38,14 +29,9 @@ SetCompressor /SOLID lzma
 !define PRAZO_FECHAR 15
 !define /math DECIMOS_FORCA ${PRAZO_FECHAR} * 10
 !define /math DECIMOS_FIM ${DECIMOS_FORCA} + 50
-; Exit codes: the program could not be closed; an all-users installation without administrator rights; the health
-; check failed (the code the program answers with).
+; Exit codes: the program could not be closed; the health check failed (the code the program answers with).
 !define SAIDA_PROGRAMA_ABERTO 3
-!define SAIDA_SEM_ADMINISTRADOR 4
 !define SAIDA_HEALTHCHECK 91
-; Where each kind installs when it finds no earlier copy.
-!define PASTA_USUARIO "$LOCALAPPDATA\Programs\TolvaneEtiqueta"
-!define PASTA_TODOS "$PROGRAMFILES64\TolvaneEtiqueta"
 
 !include MUI2.nsh
 !include FileFunc.nsh
@@ -55,7 +41,8 @@ SetCompressor /SOLID lzma
 
 Name "${NOME}"
 OutFile "${SAIDA}"
-InstallDir "${PASTA_USUARIO}"
+InstallDir "$PROGRAMFILES64\TolvaneEtiqueta"
+InstallDirRegKey HKLM "${CHAVE_DESINSTALAR}" "InstallLocation"
 BrandingText "${NOME} ${VERSAO}"
 VIProductVersion "${VERSAO}.0"
 VIAddVersionKey "ProductName" "${NOME}"
@@ -67,13 +54,10 @@ VIAddVersionKey "LegalCopyright" "${EMPRESA}"
 
 Var SemCaixas        ; 1 with /SUPPRESSMSGBOXES
 Var FecharSemPerguntar ; 1 with /CLOSEAPPLICATIONS
-Var PedeTodos        ; 1 with /ALLUSERS
-Var Todos            ; 1: this run installs (or removes) the all-users copy; 0: the current user's
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir ${NOME}"
-!define MUI_FINISHPAGE_RUN_FUNCTION AbrirPrograma
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -108,28 +92,6 @@ Var Todos            ; 1: this run installs (or removes) the all-users copy; 0: 
   ${GetOptions} $R9 "/CLOSEAPPLICATIONS" $R8
   ${IfNot} ${Errors}
     StrCpy $FecharSemPerguntar 1
-  ${EndIf}
-  StrCpy $PedeTodos 0
-  ClearErrors
-  ${GetOptions} $R9 "/ALLUSERS" $R8
-  ${IfNot} ${Errors}
-    StrCpy $PedeTodos 1
-  ${EndIf}
-!macroend
-
-; An all-users run needs an administrator: without one it asks for elevation (runs itself again with "runas", with
-; the same switches, and ends) or, when it may not show anything, fails with its own exit code.
-!macro EXIGIR_ADMINISTRADOR programa parametros
-  UserInfo::GetAccountType
-  Pop $R7
-  ${If} $R7 != "admin"
-    ${If} ${Silent}
-    ${OrIf} $SemCaixas == 1
-      SetErrorLevel ${SAIDA_SEM_ADMINISTRADOR}
-      Quit
-    ${EndIf}
-    ExecShell "runas" "${programa}" "${parametros}"
-    Quit
   ${EndIf}
 !macroend
 
@@ -197,50 +159,11 @@ FunctionEnd
 Function .onInit
   SetRegView 64
   !insertmacro LER_CHAVES
-  ReadRegStr $R0 HKLM "${CHAVE_DESINSTALAR}" "InstallLocation"
-  ReadRegStr $R1 HKCU "${CHAVE_DESINSTALAR}" "InstallLocation"
-  ${If} $PedeTodos == 1
-  ${OrIf} $R0 != ""
-    StrCpy $Todos 1
-    !insertmacro EXIGIR_ADMINISTRADOR "$EXEPATH" "$R9"
-    ; (The per-user default is compared while $LOCALAPPDATA is still the user's.)
-    ${If} $R0 != ""
-      StrCpy $INSTDIR $R0
-    ${ElseIf} $INSTDIR == "${PASTA_USUARIO}"
-      StrCpy $INSTDIR "${PASTA_TODOS}"
-    ${EndIf}
-    SetShellVarContext all
-    ; Moving this user's own copy to all users: it goes first (its uninstaller keeps the data folder), so the
-    ; shortcuts and the update path are the all-users copy's only.
-    ${If} $R1 != ""
-    ${AndIf} $R1 != $INSTDIR
-    ${AndIf} ${FileExists} "$R1\${DESINSTALADOR}"
-      ExecWait '"$R1\${DESINSTALADOR}" /S _?=$R1' $R2
-      Delete "$R1\${DESINSTALADOR}"
-      RMDir "$R1"
-    ${EndIf}
-  ${Else}
-    StrCpy $Todos 0
-    SetShellVarContext current
-    ${If} $R1 != ""
-      StrCpy $INSTDIR $R1
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
-
-; Starts the installed program as the desktop's user: directly when this installer runs as that user (a per-user
-; copy); through the program's own request to the desktop's shell when it runs elevated (an all-users copy), so
-; that the program is never elevated nor another account's.
-Function AbrirPrograma
-  ${If} $Todos == 1
-    Exec '"$INSTDIR\${EXE}" --abrir-na-sessao'
-  ${Else}
-    Exec '"$INSTDIR\${EXE}"'
-  ${EndIf}
 FunctionEnd
 
 Section "Programa" SecPrograma
   SectionIn RO
+  SetShellVarContext all
   Call FecharPrograma
   ${If} $0 == 1
     !insertmacro AVISO "Nao foi possivel fechar ${NOME}. Feche o programa e rode o instalador de novo."
@@ -281,18 +204,17 @@ Section "Programa" SecPrograma
   CreateShortCut "$SMPROGRAMS\${NOME}.lnk" "$INSTDIR\${EXE}"
   CreateShortCut "$DESKTOP\${NOME}.lnk" "$INSTDIR\${EXE}"
 
-  ; SHCTX: HKLM for the all-users copy, HKCU for the user's own (the shell context chosen in .onInit).
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "DisplayName" "${NOME}"
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "Publisher" "${EMPRESA}"
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\${EXE}"
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\${DESINSTALADOR}"'
-  WriteRegStr SHCTX "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\${DESINSTALADOR}" /S'
-  WriteRegDWORD SHCTX "${CHAVE_DESINSTALAR}" "NoModify" 1
-  WriteRegDWORD SHCTX "${CHAVE_DESINSTALAR}" "NoRepair" 1
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayName" "${NOME}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Publisher" "${EMPRESA}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\${EXE}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\${DESINSTALADOR}"'
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\${DESINSTALADOR}" /S'
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoModify" 1
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD SHCTX "${CHAVE_DESINSTALAR}" "EstimatedSize" $0
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "EstimatedSize" $0
 
   ; Windows 7: the program's own check of the graphics runtime it will use; a failure is reported, never hidden,
   ; and leaves its reason in the program's startup-fatal.log.
@@ -308,28 +230,18 @@ Section "Programa" SecPrograma
 
   ; Run by the updater (silent): the program is started again, as the station had it before the update.
   ${If} ${Silent}
-    Call AbrirPrograma
+    Exec '"$INSTDIR\${EXE}"'
   ${EndIf}
 SectionEnd
 
-; The uninstaller removes the copy it belongs to: the all-users one when its folder is the one HKLM names.
 Function un.onInit
   SetRegView 64
   !insertmacro LER_CHAVES
-  ReadRegStr $R0 HKLM "${CHAVE_DESINSTALAR}" "InstallLocation"
-  ${If} $R0 != ""
-  ${AndIf} $R0 == $INSTDIR
-    StrCpy $Todos 1
-    !insertmacro EXIGIR_ADMINISTRADOR "$EXEPATH" "$R9 _?=$INSTDIR"
-    SetShellVarContext all
-  ${Else}
-    StrCpy $Todos 0
-    SetShellVarContext current
-  ${EndIf}
 FunctionEnd
 
 ; Removes what the installer placed; the user's data folder (%APPDATA%\TolvaneEtiqueta) stays.
 Section "Uninstall"
+  SetShellVarContext all
   Call un.FecharPrograma
   ${If} $0 == 1
     !insertmacro AVISO "Nao foi possivel fechar ${NOME}. Feche o programa e rode o desinstalador de novo."
@@ -344,7 +256,7 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\ui"
   Delete "$SMPROGRAMS\${NOME}.lnk"
   Delete "$DESKTOP\${NOME}.lnk"
-  DeleteRegKey SHCTX "${CHAVE_DESINSTALAR}"
+  DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
   Delete "$INSTDIR\${DESINSTALADOR}"
   RMDir "$INSTDIR"  ; only when empty: files someone else put there stay
 SectionEnd

@@ -1,17 +1,17 @@
 // Configuration store: config.json in the data folder, defaults for every key, protected ERP password, atomic writes.
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
 
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -21,6 +21,7 @@
 #include "base/texto.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 #include "plataforma/protecao.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -63,8 +64,9 @@ std::string senha_aberta(const std::string& guardada, const std::filesystem::pat
     nova = avisadas.insert(guardada).second;
   }
   if (nova) {
-    LOG->warn("Senha do ERP em config.json nao pode ser aberta neste usuario/maquina; digite-a de novo em "
-              "Configuracoes.");
+    LOG->warn(
+        "Senha do ERP em config.json nao pode ser aberta neste usuario/maquina; digite-a de novo em "
+        "Configuracoes.");
   }
   return "";
 }
@@ -108,6 +110,7 @@ const Config& DEFAULTS() {
     }
     c["url_atualizacoes"] = "";
     c["canal"] = "normal";
+    c["max_instalador_mb"] = 300;
     c["config_schema"] = CONFIG_SCHEMA;
     c["install_id"] = "";
     return c;
@@ -141,8 +144,8 @@ void por_de_lado(const std::filesystem::path& arquivo, const std::string& motivo
   const std::string quando = formatos::agora_local("%Y%m%d-%H%M%S");
   std::filesystem::path destino;
   for (int n = 0;; ++n) {
-    destino = arquivo.parent_path() /
-              (n == 0 ? fmt::format("config-danificado-{}.json", quando) : fmt::format("config-danificado-{}-{}.json", quando, n));
+    destino = arquivo.parent_path() / (n == 0 ? fmt::format("config-danificado-{}.json", quando)
+                                              : fmt::format("config-danificado-{}-{}.json", quando, n));
     std::error_code ec;
     if (!std::filesystem::exists(destino, ec)) break;
   }
@@ -246,6 +249,23 @@ Config alterar(const std::function<void(Config&)>& mudar) {
   Config cfg = carregar();
   mudar(cfg);
   return gravar(cfg);
+}
+
+int remover_temporarios() {
+  const std::filesystem::path pasta = base_dir();
+  const std::filesystem::path destino = pasta / ARQUIVO_CONFIG;
+  int removidos = 0;
+  std::error_code erro;
+  for (const auto& entrada : std::filesystem::directory_iterator(pasta, erro)) {
+    if (!entrada.is_regular_file(erro) || !plataforma::temporario_de_gravacao(destino, entrada.path())) continue;
+    if (std::filesystem::remove(entrada.path(), erro)) {
+      ++removidos;
+      LOG->warn("Configuracao: removido {} (sobra de uma gravacao interrompida)", entrada.path().filename().string());
+    } else if (erro) {
+      LOG->warn("Configuracao: nao foi possivel remover {}: {}", entrada.path().filename().string(), erro.message());
+    }
+  }
+  return removidos;
 }
 
 bool proteger_senha_guardada() {

@@ -24,19 +24,18 @@
 #include "erp/api_client.hpp"
 #include "filas/apontamentos.hpp"
 #include "filas/conectividade.hpp"
+#include "filas/segundo_plano.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace {
 
 // The oldest production date a record may carry: a year back covers any late record, and refuses a mistyped year.
 constexpr int MAX_DIAS_PASSADO = 366;
-constexpr const char* GRAVADO = "gravado no Protheus";
+constexpr const char* ENVIANDO = "Guardado; enviando ao ERP...";
 constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
 
 // A field of the screen's argument as trimmed text (numbers in their JSON form, missing or null as "").
-std::string campo(const Json& arg, const char* chave) {
-  return texto::aparar(valores::texto_de(arg, chave));
-}
+std::string campo(const Json& arg, const char* chave) { return texto::aparar(valores::texto_de(arg, chave)); }
 
 // A choice of the screen's argument as trimmed text. The screen sends text (a size may come as a number); anything
 // else (an object, a list, true/false) is refused for that field rather than turned into text.
@@ -160,21 +159,25 @@ long long fila_atual() {
   }
 }
 
-// Marks a failed try without letting a second store failure hide the first one.
-void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
-  try {
-    cache::marcar_apont_erro(ref, erro);
-  } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("falha ao marcar apontamento com erro ref=" + ref, e);
-  }
+// The production queue's sender: the bridge's shared ERP client, taken when the pass needs it.
+std::function<filas::Apontador()> apontador(std::shared_ptr<ApiClient> cliente) {
+  return
+      [cliente]() -> filas::Apontador { return [cliente](const Json& payload) { return cliente->apontar(payload); }; };
 }
 
-void marcar_travado_seguro(const std::string& ref, const std::string& erro) {
+// Posts a new record in the background, through the production queue's single flight; the page learns the outcome
+// from the queue notice (filasAtualizadas). False when nothing can be sent now (no ERP client, or the program is
+// ending): the record stays queued for the next pass.
+bool enviar_em_segundo_plano(Api& api, const std::string& ref) {
+  std::shared_ptr<ApiClient> cliente;
   try {
-    cache::marcar_apont_travado(ref, erro);
+    cliente = api._api(true);
   } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("falha ao marcar apontamento travado ref=" + ref, e);
+    diagnostics::erro_com_detalhes("registrar_apontamento: cliente do ERP", e);
+    return false;
   }
+  return filas::envios().enviar([cliente, ref] { filas::enviar_apontamento(ref, apontador(cliente)); },
+                                "apontamento ref=" + ref);
 }
 
 Resultado op_registrar(Api& api, const Json& arg) {
@@ -189,44 +192,16 @@ Resultado op_registrar(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("registrar_apontamento", e);
     return _erro(fmt::format("Erro ao apontar: {}", e.what()));
   }
-  std::string situacao;
-  try {
-    api._api()->apontar(payload);
-    filas::conectividade().registrar(true);
-    situacao = GRAVADO;
-  } catch (const ApiBusinessError& e) {
-    // The operator is told it was refused, so it must not go out later on its own: it is stuck, shown in the
-    // queue with the ERP's reason, and resent only when the operator asks.
-    filas::conectividade().registrar(true);
-    marcar_travado_seguro(ref, e.what());
-    LOG->warn("Apontamento recusado -> TRAVADO ref={}: {}", ref, e.what());
-    return _erro(fmt::format("Protheus recusou o apontamento: {}", e.what()));
-  } catch (const ApiError& e) {
-    if (!dynamic_cast<const ApiHttpError*>(&e)) filas::conectividade().registrar(false);
-    marcar_erro_seguro(ref, e.what());
-    LOG->warn("Apontamento em fila: {}", e.what());
-    situacao = EM_FILA;
-  } catch (const std::exception& e) {
-    marcar_erro_seguro(ref, e.what());
-    diagnostics::erro_com_detalhes("registrar_apontamento", e);
-    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
-  }
-  if (situacao == GRAVADO) {
-    // The ERP has the record: a receipt that cannot be written now must not make the operator record it again.
-    // It stays queued, and the next flush posts it once more (the ERP answers the same ref with the same result)
-    // and writes the receipt then.
-    try {
-      cache::marcar_apont_enviado(ref);
-    } catch (const std::exception& e) {
-      diagnostics::erro_com_detalhes("registrar_apontamento: recibo nao gravado ref=" + ref, e);
-    }
-  }
+  const bool enviando = enviar_em_segundo_plano(api, ref);
+  const std::string situacao = enviando ? ENVIANDO : EM_FILA;
   const std::string macos = macos_texto(r.totais.macos);
   LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
             r.totais.hastes, situacao);
   return Resultado{{"ok", true},
                    {"erro", ""},
                    {"campo", ""},
+                   {"ref", ref},
+                   {"envio", enviando ? "enviando" : "na_fila"},
                    {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
                                        macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
                    {"fila", fila_atual()}};
@@ -293,10 +268,7 @@ Json _list_variedades() {
 }
 
 Resultado flush_apontamentos(Api& api) {
-  const Json r = filas::flush_apontamentos([&api]() -> filas::Apontador {
-    auto cliente = api._api(true);
-    return [cliente](const Json& payload) { return cliente->apontar(payload); };
-  });
+  const Json r = filas::flush_apontamentos([&api]() -> filas::Apontador { return apontador(api._api(true))(); });
   Resultado res{{"ok", true}};
   res.update(r);
   return res;

@@ -3,6 +3,7 @@
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_diario.hpp"
 #include "armazenamento/cache_estoque.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
@@ -75,7 +76,8 @@ Resultado get_contexto(Api& api, const Json&) {
   const Config cfg = api._reload_cfg();
   const Json contagem = cache::counts();
   Json counts = Json::object();
-  for (const char* chave : {"produtos", "unidades", "estufas", "preparadores", "armazens"}) counts[chave] = contagem.value(chave, 0);
+  for (const char* chave : {"produtos", "unidades", "estufas", "preparadores", "armazens"})
+    counts[chave] = contagem.value(chave, 0);
   return Resultado{
       {"ok", true},
       {"unidade_fixa", config::texto(cfg, "unidade_fixa")},
@@ -92,6 +94,7 @@ Resultado get_contexto(Api& api, const Json&) {
       {"estacao", estacao(cfg)},
       {"telas", lista_telas()},
       {"erp", filas::nome(filas::conectividade().estado())},
+      {"aviso_banco", cache::aviso_de_partida()},
   };
 }
 
@@ -116,9 +119,17 @@ Resultado get_config(Api& api, const Json&) {
 Json _fila_total() {
   const cache::ContagemMov estoque = cache::counts_pendentes();
   const cache::ContagemAponts apont = cache::counts_aponts_pendentes();
-  return Json{{"pendente", estoque.pendente}, {"erro", estoque.erro},         {"travado", estoque.travado},
-              {"enviado", estoque.enviado},   {"fila", estoque.fila() + apont.fila}, {"estoque", estoque.fila()},
-              {"apont", apont.fila}};
+  // `fila` counts what still has to reach the ERP (waiting, uncertain, being posted); refused and stuck records
+  // of both queues are counted apart, since they wait for a supervisor, not for the ERP.
+  return Json{{"pendente", estoque.pendente},
+              {"erro", estoque.erro},
+              {"travado", estoque.travado},
+              {"enviado", estoque.enviado},
+              {"fila", estoque.fila() + apont.fila},
+              {"estoque", estoque.fila()},
+              {"apont", apont.fila},
+              {"recusados", estoque.recusado + apont.recusado},
+              {"travados", estoque.travado + apont.travado}};
 }
 
 void registrar_contexto(Api& api) {

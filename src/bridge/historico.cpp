@@ -77,7 +77,8 @@ Resultado list_historico(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    return _erro(fmt::format("Sem conexao para ler o historico: {}", e.what()));
+    LOG->warn("Historico nao lido: {}", e.what());
+    return _erro(fmt::format("Sem conexao para ler o historico: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("list_historico", e);
     return _erro(fmt::format("Falha ao ler o historico: {}", e.what()));
@@ -113,8 +114,9 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a exclusao: {}", e.what()));
   } catch (const ApiError& e) {
+    LOG->warn("Exclusao nao feita ref={}: {}", ref, e.what());
     return _erro(fmt::format("Sem conexao: a exclusao NAO foi feita. Tente de novo quando a rede voltar. ({})",
-                             e.what()));
+                             palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("excluir_apontamento", e);
     return _erro(fmt::format("Falha ao excluir: {}", e.what()));
@@ -228,11 +230,36 @@ std::array<std::string, 13> _linha_csv(const Json& it, const Json& prod) {
           std::to_string(parte_inteira(it, "hastes"))};
 }
 
+// A plain number (digits, one optional leading minus, one decimal separator): a spreadsheet reads it as a number,
+// never as a formula, so it keeps its minus sign.
+bool numero_simples(std::string_view c) {
+  if (c.starts_with('-')) c.remove_prefix(1);
+  bool digito = false, separador = false;
+  for (const char ch : c) {
+    if (ch >= '0' && ch <= '9') {
+      digito = true;
+    } else if ((ch == ',' || ch == '.') && !separador && digito) {
+      separador = true;
+    } else {
+      return false;
+    }
+  }
+  return digito && !c.ends_with(',') && !c.ends_with('.');
+}
+
+std::string _csv_celula(std::string_view c) {
+  // A cell that starts like a formula would run as one in the office's spreadsheet (=HYPERLINK, @SUM, +cmd): the
+  // leading apostrophe makes it text, shown as written.
+  if (!c.empty() && std::string_view("=+-@\t\r").find(c.front()) != std::string_view::npos && !numero_simples(c))
+    return "'" + std::string(c);
+  return std::string(c);
+}
+
 std::string _csv_linha(std::span<const std::string> campos) {
   std::string linha;
   for (std::size_t i = 0; i < campos.size(); ++i) {
     if (i) linha += ';';
-    const std::string& c = campos[i];
+    const std::string c = _csv_celula(campos[i]);
     if (c.find_first_of(";\"\r\n") == std::string::npos) {
       linha += c;
       continue;

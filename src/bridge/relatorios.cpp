@@ -150,7 +150,8 @@ std::pair<Json, Json> consultar_historico(Api& api, const std::string& unidade, 
   } catch (const ApiBusinessError& e) {
     throw ErroValidacao(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    throw ErroValidacao(fmt::format("Sem conexao para montar o relatorio: {}", e.what()));
+    LOG->warn("Historico do relatorio nao lido: {}", e.what());
+    throw ErroValidacao(fmt::format("Sem conexao para montar o relatorio: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("relatorio", e);
     throw ErroValidacao(fmt::format("Falha ao consultar o Protheus: {}", e.what()));

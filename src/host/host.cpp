@@ -103,6 +103,8 @@ Host::~Host() { parar(); }
 std::string Host::url() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/#t=" + opcoes_.token; }
 
 int Host::iniciar() {
+  // Every connection the guard may keep open, plus the program's own files and the ERP's connections.
+  soquete::ampliar_limite(opcoes_.limites.max_conexoes + 256);
   servidor_ = std::make_unique<ServidorGuardado>(opcoes_.limites, ajustar_pedido);
   configurar();
   if (opcoes_.porta > 0) {

@@ -41,8 +41,11 @@ test('apontamento gravado no ERP pelos cartoes', async () => {
   const p = await ctx.abrir('apontamento');
   const estufas = await ctx.chamar('list_estufas', { variedade: 'V0001' });
   assert.equal(estufas.filtrado, true, 'so as estufas da variedade');
-  const avisos = await apontar(p, '10', 'gravado no Protheus');
-  assert.match(avisos, /ROSA FREEDOM 40CM C06 \| 10 macos x 20 hastes = 200 hastes - gravado no Protheus/);
+  const avisos = await apontar(p, '10', 'Guardado; enviando ao ERP...');
+  assert.match(avisos, /ROSA FREEDOM 40CM C06 \| 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP\.\.\./);
+  // The background post answers: the line at the top says so without a tap.
+  await p.waitForSelector('.ultimo-envio[data-envio="enviado"]');
+  assert.equal(Object.keys((await ctx.sim.estado()).apontamentos).length, 1);
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -63,12 +66,14 @@ test('caixas viram macos e um erro aponta o campo', async () => {
 test('apontamento em fila quando o ERP falha e reenviado pelo botao', async () => {
   await ctx.sim.falha({ tipo: 'http', status: 503, rota: 'apontamento' });
   const p = await ctx.abrir('apontamento');
-  await apontar(p, '5', 'em fila offline (sera reenviado)');
+  await apontar(p, '5', 'Guardado; enviando ao ERP...');
+  await p.waitForSelector('.ultimo-envio[data-envio="na_fila"]');
   await p.waitForSelector('.apont-fila table');
-  // The ERP's text is folded under a short line until tapped.
+  // Waiting is calm: no red; the reason is folded under a short line until tapped, in plain words.
+  assert.equal(await p.$('.apont-fila .erro-texto'), null);
   assert.equal(await p.isVisible('.apont-fila .erro-texto-longo'), false);
   await p.click('.apont-fila .erro-dobrado summary');
-  assert.match(await p.textContent('.apont-fila .erro-texto-longo'), /HTTP 503/);
+  assert.equal(await p.textContent('.apont-fila .erro-texto-longo'), 'O ERP esta com falha no momento (HTTP 503).');
   await p.click('button[name=reenviar]');
   await esperarAviso(p, '1 enviado(s), 0 na fila.');
   await p.waitForSelector('.apont-fila [data-fila="0"]');

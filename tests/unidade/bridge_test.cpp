@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/api.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace {
 
@@ -48,7 +49,8 @@ TEST_F(BridgeTest, ErroTemExatamenteTresCampos) {
 }
 
 TEST_F(BridgeTest, ValidacaoViraResultadoDeFalha) {
-  api_->registrar("valida", [](Api&, const Json&) -> Resultado { throw ErroValidacao("Informe o produto.", "produto"); });
+  api_->registrar("valida",
+                  [](Api&, const Json&) -> Resultado { throw ErroValidacao("Informe o produto.", "produto"); });
   EXPECT_EQ(api_->chamar("valida", Json::object()), _erro("Informe o produto.", "produto"));
 }
 
@@ -163,26 +165,30 @@ TEST(FilaImpressao, FilaCheiaRecusaSemPerderAsAceitas) {
   EXPECT_EQ(feitos, 4);
 }
 
-// Shutdown waits for the job in hand and the queued ones, then takes no more.
-TEST(FilaImpressao, EncerrarEsperaOTrabalhoEmMaos) {
+// Shutdown asks the job in hand to stop, runs each queued job at once in that stopped state (so it can write down
+// what it did not print), takes no more, and ends the thread.
+TEST(FilaImpressao, EncerrarPedeParadaERodaAsDaFilaJaParadas) {
   FilaImpressao fila([](const std::string&, const std::string&) {});
   Portao portao;
-  std::atomic<int> feitos{0};
+  std::atomic<int> parados{0};
+  std::atomic<bool> parada_antes{false};
   ASSERT_TRUE(fila.enfileirar(
       [&] {
+        parada_antes = plataforma::parada_pedida();
         portao.entrar_e_esperar();
-        ++feitos;
+        // A job in hand looks at the signal between its blocks.
+        while (!plataforma::parada_pedida()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++parados;
       },
       "em maos"));
-  ASSERT_TRUE(fila.enfileirar([&] { ++feitos; }, "na fila"));
+  ASSERT_TRUE(fila.enfileirar([&] { parados += plataforma::parada_pedida() ? 1 : 0; }, "na fila"));
   portao.esperar_entrada();
-  auto encerrou = std::async(std::launch::async, [&] { return fila.encerrar(std::chrono::seconds(30)); });
-  EXPECT_EQ(encerrou.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-      << "o encerramento nao pode cortar a impressao em andamento";
-  EXPECT_FALSE(fila.enfileirar([&] { ++feitos; }, "depois do encerramento"));
   portao.abrir();
-  EXPECT_TRUE(encerrou.get());
-  EXPECT_EQ(feitos, 2);
+  EXPECT_TRUE(fila.encerrar(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_FALSE(parada_antes.load());
+  EXPECT_EQ(parados, 2);
+  EXPECT_FALSE(fila.enfileirar([] {}, "depois do encerramento"));
+  EXPECT_FALSE(plataforma::parada_pedida()) << "o sinal e so da thread de impressao";
 }
 
 // Fulfilled when the last copy of the job holding it goes: the worker drops a job only after handling its end.

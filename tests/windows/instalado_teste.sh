@@ -23,7 +23,7 @@ timeout 300 wineboot --init >/dev/null 2>&1
 timeout 60 wineserver --wait >/dev/null 2>&1 || true
 # The fonts the drawings name, as a station would have them (Wine ships none of them).
 cp -n /usr/share/fonts/truetype/dejavu/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-PASTA="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/TolvaneEtiqueta"
+PASTA="$WINEPREFIX/drive_c/Program Files/TolvaneEtiqueta"
 EXE="$PASTA/etiqueta.exe"
 
 # 1. Silent install with the updater's own switches (read from its code). On Windows 7 the installer runs the

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, with a stand-in etiqueta.exe (tests/windows/programa_substituto.cpp) that
 # records each start's arguments: scripts/empacotar builds the installer, which run with the updater's switches
-# closes the running program, installs silently for the current user, writes a fresh install-id.txt each time,
-# registers its uninstaller and starts the program; the uninstaller removes what was installed and leaves the data
-# folder. With /ALLUSERS it installs for all users instead, and starts the program through the desktop's session.
+# closes the running program, installs silently, writes a fresh install-id.txt each time, registers its
+# uninstaller and starts the program; the uninstaller removes what was installed and leaves the data folder.
 # Exits 77 (skipped) when makensis, Wine or the mingw-w64 compiler is missing.
 set -uo pipefail
 RAIZ="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -48,12 +47,9 @@ echo "instalador: $(basename "$INSTALADOR") $(stat -c %s "$INSTALADOR") bytes"
 
 timeout 300 wineboot --init >/dev/null 2>&1
 timeout 60 wineserver --wait >/dev/null 2>&1 || true
-USUARIO="$(id -un)"
-PASTA="$WINEPREFIX/drive_c/users/$USUARIO/AppData/Local/Programs/TolvaneEtiqueta"
-TODOS="$WINEPREFIX/drive_c/Program Files/TolvaneEtiqueta"
-DADOS="$WINEPREFIX/drive_c/users/$USUARIO/AppData/Roaming/TolvaneEtiqueta"
-CHAVE='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta'
-CHAVE_TODOS='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta'
+PASTA="$WINEPREFIX/drive_c/Program Files/TolvaneEtiqueta"
+DADOS="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/TolvaneEtiqueta"
+CHAVE='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TolvaneEtiqueta'
 # The updater's switches, as src/atualizacao/atualizador.cpp passes them.
 mapfile -t CHAVES < <(sed -n 's/.*args = {\(.*\)};/\1/p' "$RAIZ/src/atualizacao/atualizador.cpp" | tr -d '" ' | tr , '\n')
 confere "chaves do atualizador lidas do codigo" test "${CHAVES[*]}" = "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS"
@@ -75,11 +71,8 @@ registro="$(timeout 60 wine reg query "$CHAVE" 2>/dev/null | tr -d '\r')"
 confere "desinstalador registrado" grep -q 'UninstallString.*desinstalar.exe' <<<"$registro"
 VERSAO="$(sed -n 's/^project(etiqueta VERSION \([0-9.]*\).*/\1/p' "$RAIZ/CMakeLists.txt")"
 confere "versao registrada ($VERSAO)" grep -q "DisplayVersion.*REG_SZ.*$VERSAO\$" <<<"$registro"
-confere "nada para todos os usuarios (Program Files, HKLM)" \
-  bash -c '[ ! -e "$1" ] && ! timeout 60 wine reg query "$2" >/dev/null 2>&1' _ "$TODOS" "$CHAVE_TODOS"
-MENU="$WINEPREFIX/drive_c/users/$USUARIO/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Etiqueta de Caixa.lnk"
-confere "atalho na area de trabalho do usuario" test -f "$WINEPREFIX/drive_c/users/$USUARIO/Desktop/Etiqueta de Caixa.lnk"
-confere "atalho no menu Iniciar do usuario" test -f "$MENU"
+confere "atalho na area de trabalho" test -f "$WINEPREFIX/drive_c/users/Public/Desktop/Etiqueta de Caixa.lnk"
+confere "atalho no menu Iniciar" test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Etiqueta de Caixa.lnk"
 
 # 2. Second install over a running program: it is asked to close (its window and mutex go), the files are
 # replaced, the id is new and the program is started again.
@@ -131,31 +124,10 @@ confere "desinstalacao termina com 0 (deu $codigo)" test "$codigo" -eq 0
 for f in etiqueta.exe libqrencode.dll logo_label.png install-id.txt ui; do
   confere "removido: $f" test ! -e "$PASTA/$f"
 done
-confere "atalho do menu Iniciar removido" test ! -e "$MENU"
+confere "atalho do menu Iniciar removido" test ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Etiqueta de Caixa.lnk"
 confere "pasta de instalacao removida" test ! -e "$PASTA"
 confere "registro do desinstalador removido" bash -c '! timeout 60 wine reg query "$1" >/dev/null 2>&1' _ "$CHAVE"
 confere "pasta de dados mantida" test -f "$DADOS/config.json"
-
-# 5. For all users (/ALLUSERS): Program Files and HKLM, the program started through the desktop's session (never
-# by the installer itself, which runs elevated); a later silent install without the switch keeps that kind.
-timeout 60 wine winecfg -v win10 >/dev/null 2>&1
-timeout 120 wine "$INSTALADOR" /SILENT /SUPPRESSMSGBOXES /ALLUSERS >/dev/null 2>&1
-codigo=$?
-confere "instalacao para todos termina com 0 (deu $codigo)" test "$codigo" -eq 0
-confere "para todos: em Program Files" test -f "$TODOS/etiqueta.exe"
-confere "para todos: desinstalador em HKLM" grep -q 'desinstalar.exe' <<<"$(timeout 60 wine reg query "$CHAVE_TODOS" 2>/dev/null)"
-confere "para todos: atalho publico" test -f "$WINEPREFIX/drive_c/users/Public/Desktop/Etiqueta de Caixa.lnk"
-confere "para todos: o programa e aberto pela sessao do usuario" esperar_arquivo "$TODOS/chamadas.txt" $'etiqueta\t--abrir-na-sessao' 30
-rm -f "$TODOS/chamadas.txt"
-timeout 120 wine "$INSTALADOR" "${CHAVES[@]}" >/dev/null 2>&1
-confere "atualizacao de uma copia para todos fica em Program Files" \
-  bash -c '[ -f "$1/install-id.txt" ] && [ ! -e "$2" ]' _ "$TODOS" "$PASTA"
-confere "e abre o programa pela sessao do usuario" esperar_arquivo "$TODOS/chamadas.txt" $'etiqueta\t--abrir-na-sessao' 30
-rm -f "$TODOS/chamadas.txt"
-timeout 120 wine "$TODOS/desinstalar.exe" /S >/dev/null 2>&1
-timeout 120 wineserver --wait >/dev/null 2>&1
-confere "para todos: desinstalado (pasta e HKLM)" \
-  bash -c '[ ! -e "$1" ] && ! timeout 60 wine reg query "$2" >/dev/null 2>&1' _ "$TODOS" "$CHAVE_TODOS"
 
 echo "$passou passed, $falhas failed"
 [ "$falhas" -eq 0 ]
