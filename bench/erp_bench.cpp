@@ -1,8 +1,11 @@
 // ERP link figures against the loopback simulator: a whole catalogue sync into the store, and single reads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "../tests/integracao/simulador_fixture.hpp"
 #include "erp/api_client.hpp"
@@ -45,6 +48,32 @@ void BM_SincronizacaoCompleta(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(services::sincronizar(a.cfg));
 }
 BENCHMARK(BM_SincronizacaoCompleta)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of the process in MB since the last reset (Linux; 0 elsewhere).
+long pico_mb() {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6)) / 1024;
+  return 0;
+}
+
+// A hostile-sized catalogue: 100 000 products in a 60 MB answer, read item by item into the store. The counter
+// `pico_MB` is the process's peak resident memory during the sync.
+void BM_SincronizacaoGrande(benchmark::State& state) {
+  auto& a = ambiente();
+  long pico = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    a.sim.falha({{"tipo", "grande"}, {"rota", "produtos"}, {"itens", 100000}, {"bytes", 60L << 20}});
+    std::ofstream("/proc/self/clear_refs") << "5";
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(services::sincronizar(a.cfg));
+    pico = std::max(pico, pico_mb());
+  }
+  state.counters["pico_MB"] = static_cast<double>(pico);
+}
+BENCHMARK(BM_SincronizacaoGrande)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One read on a client that already holds its token and connection: the whole product catalogue, or a tiny list.
 void BM_LeituraProdutos(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// Stock queue costs: queueing one entry in a real cache.db (store only), and one flush of 100 entries against the
-// loopback ERP simulator.
+// Stock queue costs: queueing one entry in a real cache.db (store only), one flush of 100 entries against the
+// loopback ERP simulator, and the operator's "Lancar" against an ERP that answers 60 s late.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,7 +10,11 @@
 #include "armazenamento/cache.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operacoes.hpp"
+#include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
+#include "filas/segundo_plano.hpp"
 
 namespace {
 
@@ -75,5 +79,25 @@ void BM_Flush100SemRede(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Flush100SemRede)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// "Lancar" as the screen calls it, with the ERP holding every post for 60 s: the answer comes from the queue alone
+// (the post waits in the background), so this is what the operator waits for.
+void BM_LancarComErpLento(benchmark::State& state) {
+  teste::SimuladorErp sim;
+  Pasta pasta(sim.url());
+  sim.falha({{"tipo", "atraso"}, {"segundos", 60}, {"rota", "lancamento"}, {"por_segundos", 3600}});
+  Api api;
+  operacoes::registrar_todas(api);
+  const nlohmann::ordered_json arg{{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}};
+  for (auto _ : state) {
+    const auto r = api.chamar("enfileirar_estoque", arg);
+    if (r["envio"] != "enviando") state.SkipWithError("lancamento nao foi para o segundo plano");
+  }
+  ApiClient::encerrar_tudo();
+  filas::envios().parar(std::chrono::seconds(5));
+  filas::envios().reabrir();
+  ApiClient::retomar_tudo();
+}
+BENCHMARK(BM_LancarComErpLento)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace

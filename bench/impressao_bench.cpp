@@ -2,6 +2,7 @@
 // station's pace of 36 per second, rendering, ZPL, hand-over), the rendering and hand-over alone, and how long the
 // operator waits from the tap until the job's first label is in the spooler.
 #include <benchmark/benchmark.h>
+#include <cups/cups.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "bridge/etiqueta.hpp"
 #include "bridge/operacoes.hpp"
 #include "etiqueta/label.hpp"
+#include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
 #include "plataforma/impressao.hpp"
 
@@ -62,7 +64,8 @@ std::shared_ptr<SpoolerContador> preparar_estacao() {
   cfg["estacao_id"] = "B1";
   config::save(cfg);
   cache::init();
-  cache::replace_produtos(Json::array({{{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}}}));
+  cache::replace_produtos(
+      Json::array({{{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}}}));
   cache::replace_preparadores(Json::array({{{"cod", "7"}, {"desc", "Maria"}, {"coduni", "01"}}}));
   spooler = std::make_shared<SpoolerContador>();
   plataforma::definir_impressao(spooler);
@@ -75,8 +78,8 @@ void BM_Pedido100EtiquetasAteOSpooler(benchmark::State& state) {
   operacoes::registrar_todas(api);
   auto agora = std::chrono::steady_clock::now();
   api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
-  const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", ETIQUETAS}, {"estufa", "1"},
-                    {"oper_cod", "7"}, {"data_passada_ok", true}};
+  const Json pedido{{"cod", "299"},  {"dtfab", "20260623"}, {"qtd_etq", ETIQUETAS},
+                    {"estufa", "1"}, {"oper_cod", "7"},     {"data_passada_ok", true}};
   for (auto _ : state) {
     const Resultado r = api.chamar("imprimir_etiqueta", pedido);
     api.aguardar_impressoes();
@@ -95,8 +98,8 @@ void BM_PrimeiraEtiquetaNoSpooler(benchmark::State& state) {
   api._reload_cfg();
   auto agora = std::chrono::steady_clock::now();
   api.relogio = [&] { return agora += std::chrono::seconds(10); };  // never a repeated print
-  const Json pedido{{"cod", "299"}, {"dtfab", "20260623"}, {"qtd_etq", state.range(0)}, {"estufa", "1"},
-                    {"oper_cod", "7"}, {"data_passada_ok", true}};
+  const Json pedido{{"cod", "299"},  {"dtfab", "20260623"}, {"qtd_etq", state.range(0)},
+                    {"estufa", "1"}, {"oper_cod", "7"},     {"data_passada_ok", true}};
   for (auto _ : state) {
     std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
                                   std::chrono::milliseconds(5));
@@ -106,11 +109,19 @@ void BM_PrimeiraEtiquetaNoSpooler(benchmark::State& state) {
     api.aguardar_impressoes();
     if (!r["ok"].get<bool>()) state.SkipWithError(r["erro"].get<std::string>().c_str());
     std::lock_guard<std::mutex> g(spooler->trava);
-    if (!spooler->primeiro) state.SkipWithError("nada chegou ao spooler");
-    else state.SetIterationTime(std::chrono::duration<double>(*spooler->primeiro - t0).count());
+    if (!spooler->primeiro)
+      state.SkipWithError("nada chegou ao spooler");
+    else
+      state.SetIterationTime(std::chrono::duration<double>(*spooler->primeiro - t0).count());
   }
 }
-BENCHMARK(BM_PrimeiraEtiquetaNoSpooler)->Arg(1)->Arg(36)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimeiraEtiquetaNoSpooler)
+    ->Arg(1)
+    ->Arg(36)
+    ->Arg(100)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Renderizar100EtiquetasEEntregar(benchmark::State& state) {
   preparar_estacao();
@@ -119,7 +130,8 @@ void BM_Renderizar100EtiquetasEEntregar(benchmark::State& state) {
       Json{{"cod", "299"}, {"desc", "ROSA FREEDOM 60CM"}, {"qtd_conv", 12}, {"dias_val", 10}}, "01", "1",
       std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(6), std::chrono::day(23)}, "7", "Maria");
   std::vector<Json> lista;
-  for (int i = 0; i < ETIQUETAS; ++i) lista.push_back(etiqueta::dados_com_serial(rec, fmt::format("B11AIOW{:02}", i % 36)));
+  for (int i = 0; i < ETIQUETAS; ++i)
+    lista.push_back(etiqueta::dados_com_serial(rec, fmt::format("B11AIOW{:02}", i % 36)));
   for (auto _ : state) {
     const label::Etiquetas et = label::make_labels(lista, cfg);
     printing::print_label("Zebra_Linha", et.zpl, et.imagens, cfg);
@@ -128,3 +140,27 @@ void BM_Renderizar100EtiquetasEEntregar(benchmark::State& state) {
 BENCHMARK(BM_Renderizar100EtiquetasEEntregar)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+// How long the label screen waits for its refusal when the spooler cannot be reached: the real CUPS client pointed
+// at a loopback port where nothing listens (connection refused at once) and at an address that never answers (the
+// connection attempt runs to its bound). The operator must hear "O servico de impressao nao responde" within 1 s.
+void BM_RecusaComSpoolerForaDoAr(benchmark::State& state) {
+  const char* servidores[] = {"127.0.0.1:9", "10.255.255.1:631"};
+  const char* servidor = servidores[state.range(0)];
+  const char* antes = std::getenv("CUPS_SERVER");
+  const std::string anterior = antes ? antes : "";
+  ::setenv("CUPS_SERVER", servidor, 1);
+  plataforma::definir_impressao(nullptr);  // the system's spooler client, not a stand-in
+  cupsSetServer(nullptr);
+  for (auto _ : state) {
+    const auto e = printing::estado_impressora("Zebra_Linha");
+    if (e.situacao != "sem_servico") state.SkipWithError(("situacao " + e.situacao).c_str());
+  }
+  state.SetLabel(servidor);
+  if (antes)
+    ::setenv("CUPS_SERVER", anterior.c_str(), 1);
+  else
+    ::unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+}
+BENCHMARK(BM_RecusaComSpoolerForaDoAr)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

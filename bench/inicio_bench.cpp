@@ -133,9 +133,12 @@ const bool registrados = [] {
         ->UseManualTime()
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
+    // Ten single starts, reported with their median (target: 50 ms on a quiet machine).
     benchmark::RegisterBenchmark(("BM_InicioComDadosAteResponder/" + rotulo).c_str(), inicio_com_dados, programa)
         ->UseManualTime()
-        ->Iterations(10)
+        ->Iterations(1)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_ContextoIdaEVolta/" + rotulo).c_str(), contexto_ida_e_volta, programa)
         ->Unit(benchmark::kMicrosecond);

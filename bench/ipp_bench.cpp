@@ -1,4 +1,5 @@
-// A 10-page A4 report printed to a real ippeveprinter on loopback as one image/urf job (encoding plus IPP exchange).
+// A real ippeveprinter on loopback: its probe (Get-Printer-Attributes on the first path), and a 10-page A4 report
+// printed to it as one image/urf job (encoding plus IPP exchanges).
 #include <benchmark/benchmark.h>
 
 #include "../tests/integracao/ipp_fixture.hpp"
@@ -33,5 +34,15 @@ void BM_RelatorioDezPaginasIpp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelatorioDezPaginasIpp)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SondagemIpp(benchmark::State& state) {
+  setenv("APPDATA", "/tmp/ipp-bench", 1);
+  teste::ImpressoraIpp impressora("image/urf,application/octet-stream", "BenchSonda");
+  for (auto _ : state) {
+    const auto s = ipp::sondar("127.0.0.1", impressora.porta());
+    if (!s.capacidades) state.SkipWithError("sem capacidades");
+  }
+}
+BENCHMARK(BM_SondagemIpp)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Box label speed: rendering one 800 x 320 label and encoding it as a ZPL format, the work done per printed label;
-// the graphic field in both forms (with the bytes a label costs on the wire) and the QR read back before spooling.
+// Box label speed: rendering one 800 x 320 label and encoding it as a ZPL format; the graphic field in both forms
+// (with the bytes a label costs on the wire); the QR read back before spooling; and all of it together, the work
+// done per printed label.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -75,5 +76,20 @@ void BM_ConferenciaDoQr(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConferenciaDoQr)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The whole work done for every printed label, as the print worker does it: the label drawn from a fresh record,
+// its QR read back and compared, and its ZPL format (target: 0.4 ms a label).
+void BM_EtiquetaPorImpressao(benchmark::State& state) {
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const auto rec = registro("G1" + lote::base36(n++, 7));
+    const auto img = label::render_label_image(rec, CFG);
+    const auto lido = label::ler_qr(img);
+    if (!lido || *lido != rec["qr_payload"].get<std::string>()) state.SkipWithError("QR lido nao confere");
+    const std::string zpl = label::build_zpl_many({img}, CFG);
+    benchmark::DoNotOptimize(zpl.data());
+  }
+}
+BENCHMARK(BM_EtiquetaPorImpressao)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

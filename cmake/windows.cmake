@@ -99,71 +99,65 @@ if(ETIQUETA_TESTES)
   enable_testing()
   set(TU ${CMAKE_SOURCE_DIR}/tests/unidade)
   set(ETIQUETA_AMBIENTE_WINE "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "ETIQUETA_SOB_WINE=1")
-  # teste_windows(<name> FONTES <files> LIGA <libraries> [LOCALE]): LOCALE takes main() from principal_locale.cpp
-  # (the process locale from the environment) instead of GoogleTest's.
-  function(teste_windows NOME)
-    cmake_parse_arguments(T "LOCALE" "" "FONTES;LIGA" ${ARGN})
-    if(T_LOCALE)
-      add_executable(${NOME} ${T_FONTES} ${TU}/principal_locale.cpp)
-      target_link_libraries(${NOME} PRIVATE ${T_LIGA} GTest::gtest GTest::gmock)
-    else()
-      add_executable(${NOME} ${T_FONTES})
-      target_link_libraries(${NOME} PRIVATE ${T_LIGA} GTest::gtest_main GTest::gmock)
+  # The unit tests that run on Windows, linked once into one program: every tests/unidade/*_test.cpp (a new one
+  # lands here by itself) except those that cannot run there, plus the Windows-only tests. ctest still runs one
+  # process per source file, selecting that file's tests by name, so files stay as apart as they were.
+  # Not built for Windows: fork (cache_test), Linux-only seams and peers (arquivos, falhas, processo, origem, ipp,
+  # raster, relatorio_pagina).
+  set(SEM_WINDOWS arquivos_test cache_test falhas_test ipp_test processo_test raster_test relatorio_pagina_test
+    origem_test)
+  # Files whose main takes the process locale from the environment (principal_locale.cpp on Linux).
+  set(COM_LOCALE numeros_test pdf_test lote_test formatos_test unidades_test apontamento_test relatorios_test)
+  file(GLOB ARQUIVOS_UNIDADE CONFIGURE_DEPENDS ${TU}/*_test.cpp)
+  set(FONTES_WINDOWS ${TU}/regras_impressao_windows.cpp ${TU}/manifesto.cpp ${TU}/atualizador.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp)
+  foreach(arquivo ${ARQUIVOS_UNIDADE})
+    get_filename_component(nome ${arquivo} NAME_WE)
+    if(NOT nome IN_LIST SEM_WINDOWS)
+      list(APPEND FONTES_WINDOWS ${arquivo})
     endif()
-    # The shared tests' fixtures use a few POSIX calls: given on Windows by a header of their own.
-    target_compile_options(${NOME} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_testes.hpp)
-    target_compile_definitions(${NOME} PRIVATE ETIQUETA_FONTES="${CMAKE_SOURCE_DIR}"
-      ETIQUETA_BUILD="${CMAKE_BINARY_DIR}")
-    add_test(NAME windows.${NOME} COMMAND ${NOME})
-    set_tests_properties(windows.${NOME} PROPERTIES LABELS windows TIMEOUT 180
-      ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
-    # DLLs the test loads (the LGPL QR encoder) beside the program, where Windows looks first.
-    add_custom_command(TARGET ${NOME} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
-              $<TARGET_FILE_DIR:${NOME}>)
-  endfunction()
-  # grafico_test draws with DejaVu: the fonts must be copied into the Wine prefix's %WINDIR%\Fonts first.
-  teste_windows(numeros_test FONTES ${TU}/numeros_test.cpp LIGA etiqueta_base LOCALE)
-  foreach(t texto_test json_profundidade_test uuid_test config_test diagnostics_test)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_base)
   endforeach()
-  foreach(t preflight_test regras_impressao_windows)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_regras_plataforma)
+  add_executable(unidade_windows ${FONTES_WINDOWS} ${CMAKE_SOURCE_DIR}/tests/windows/principal_unidade.cpp)
+  target_link_libraries(unidade_windows PRIVATE etiqueta_base etiqueta_regras_plataforma etiqueta_armazenamento
+    etiqueta_filas etiqueta_grafico etiqueta_etiqueta etiqueta_impressao etiqueta_estoque etiqueta_apontamento
+    etiqueta_relatorios etiqueta_atualizacao etiqueta_plataforma etiqueta_ponte etiqueta_bridge etiqueta_janela
+    win_zbar GTest::gtest GTest::gmock)
+  # The shared tests' fixtures use a few POSIX calls: given on Windows by a header of their own.
+  target_compile_options(unidade_windows PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_testes.hpp)
+  target_compile_definitions(unidade_windows PRIVATE ETIQUETA_FONTES="${CMAKE_SOURCE_DIR}"
+    ETIQUETA_BUILD="${CMAKE_BINARY_DIR}")
+  # DLLs the tests load (the LGPL QR encoder and reader) beside the program, where Windows looks first.
+  add_custom_command(TARGET unidade_windows POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${P}/bin/libqrencode.dll ${P}/bin/libzbar-0.dll
+            $<TARGET_FILE_DIR:unidade_windows>)
+  # grafico_test draws with DejaVu: scripts/testar_windows copies the fonts into the prefix's %WINDIR%\Fonts.
+  foreach(arquivo ${FONTES_WINDOWS})
+    get_filename_component(nome ${arquivo} NAME_WE)
+    file(READ ${arquivo} texto)
+    string(REGEX MATCHALL "TEST(_F)?\\([ \n]*[A-Za-z0-9_]+,[ \n]*[A-Za-z0-9_]+[ \n]*\\)" declaracoes "${texto}")
+    set(filtro "")
+    foreach(d ${declaracoes})
+      string(REGEX REPLACE "TEST(_F)?\\([ \n]*([A-Za-z0-9_]+),[ \n]*([A-Za-z0-9_]+)[ \n]*\\)" "\\2.\\3" caso "${d}")
+      string(APPEND filtro ":${caso}")
+    endforeach()
+    if(filtro STREQUAL "")
+      message(FATAL_ERROR "${arquivo}: nenhum TEST ou TEST_F encontrado para o programa de testes do Windows")
+    endif()
+    string(SUBSTRING "${filtro}" 1 -1 filtro)
+    set(argumentos --gtest_filter=${filtro})
+    if(nome IN_LIST COM_LOCALE)
+      list(APPEND argumentos --locale-do-ambiente)
+    endif()
+    add_test(NAME windows.${nome} COMMAND unidade_windows ${argumentos})
+    set_tests_properties(windows.${nome} PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${ETIQUETA_AMBIENTE_WINE}")
   endforeach()
-  # cache_test kills a forked writer mid-transaction: no fork on Windows, not built here.
-  foreach(t cache_apont_test)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_armazenamento)
-  endforeach()
-  teste_windows(filas_test FONTES ${TU}/filas_test.cpp LIGA etiqueta_filas)
-  teste_windows(grafico_test FONTES ${TU}/grafico_test.cpp LIGA etiqueta_grafico)
-  teste_windows(pdf_test FONTES ${TU}/pdf_test.cpp LIGA etiqueta_grafico LOCALE)
-  # The labels, their QR read back by the program's reader, lots and formats.
-  teste_windows(label_test FONTES ${TU}/label_test.cpp LIGA etiqueta_etiqueta etiqueta_impressao win_zbar)
-  foreach(t lote_test formatos_test)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_etiqueta etiqueta_impressao LOCALE)
-  endforeach()
-  foreach(t printing_test estado_impressora_test)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_etiqueta etiqueta_impressao)
-  endforeach()
-  teste_windows(unidades_test FONTES ${TU}/unidades_test.cpp LIGA etiqueta_estoque LOCALE)
-  teste_windows(estoque_regras_test FONTES ${TU}/estoque_regras_test.cpp LIGA etiqueta_estoque)
-  teste_windows(apontamento_test FONTES ${TU}/apontamento_test.cpp LIGA etiqueta_apontamento LOCALE)
-  teste_windows(relatorios_test FONTES ${TU}/relatorios_test.cpp LIGA etiqueta_relatorios etiqueta_impressao LOCALE)
-  # ed25519 checks the signature code against OpenSSL's big numbers: Linux only.
-  foreach(t manifesto atualizador)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_atualizacao)
-  endforeach()
-  teste_windows(cripto_test FONTES ${TU}/cripto_test.cpp LIGA etiqueta_plataforma)
-  teste_windows(bridge_test FONTES ${TU}/bridge_test.cpp LIGA etiqueta_ponte)
-  foreach(t envio_etiquetas_test ajustes_test diario_test catalogo_test historico_test)
-    teste_windows(${t} FONTES ${TU}/${t}.cpp LIGA etiqueta_bridge)
-  endforeach()
-  teste_windows(plataforma_windows_test FONTES ${CMAKE_SOURCE_DIR}/tests/windows/plataforma_windows_test.cpp
-    LIGA etiqueta_plataforma etiqueta_base etiqueta_janela etiqueta_regras_plataforma)
-  # Real queues only under the Linux driver tests/integracao/spooler_windows.cpp (a private cupsd seen through
-  # Wine's CUPS bridge); run alone, every case is skipped.
-  teste_windows(spooler_windows_teste FONTES ${CMAKE_SOURCE_DIR}/tests/windows/spooler_windows_teste.cpp
-    LIGA etiqueta_plataforma_impressao)
+  # The Windows spooler check: real queues only under its Linux driver, tests/integracao/spooler_windows.cpp (a
+  # private cupsd seen through Wine's CUPS bridge); alone every case would skip, so it is no test of this layer.
+  add_executable(spooler_windows_teste ${CMAKE_SOURCE_DIR}/tests/windows/spooler_windows_teste.cpp)
+  target_link_libraries(spooler_windows_teste PRIVATE etiqueta_plataforma_impressao GTest::gtest_main GTest::gmock)
+  target_compile_options(spooler_windows_teste PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_testes.hpp)
+  target_compile_definitions(spooler_windows_teste PRIVATE ETIQUETA_FONTES="${CMAKE_SOURCE_DIR}"
+    ETIQUETA_BUILD="${CMAKE_BINARY_DIR}")
   # The window seam without a WebView2 runtime (as under Wine): window-less engine, scripts refused, and the
   # window-less wait ended by a stop asked from another thread. A program of its own (no GoogleTest).
   add_executable(janela_teste ${CMAKE_SOURCE_DIR}/tests/windows/janela_teste.cpp)

@@ -1,6 +1,7 @@
 // The start-up sequence and its fatal path.
 #include "inicio.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +10,19 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "armazenamento/cache_verificacao.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_estoque.hpp"
 #include "atualizacao/atualizador.hpp"
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 #include "base/diagnostics.hpp"
 #include "bridge/api.hpp"
 #include "bridge/atualizacao.hpp"
 #include "bridge/operacoes.hpp"
 #include "bridge/vigia_filas.hpp"
+#include "erp/api_client.hpp"
+#include "filas/segundo_plano.hpp"
 #include "host/host.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/falhas.hpp"
@@ -116,14 +123,54 @@ int abrir_na_sessao(const char* argv0) {
   }
 }
 
-// The orderly end, after the window closed or a stop was asked (signal, update installer): the host stops taking
-// calls (those in progress are answered), the print worker finishes its jobs within its deadline, the update
-// watcher stops; the objects go after this, in the reverse order of their making.
-void encerrar_em_ordem(host::Host& servidor, Api& api) {
+// One deadline for the whole orderly end, well inside the 15 s after which the installer ends the program.
+constexpr std::chrono::milliseconds PRAZO_ENCERRAR{8000};
+
+// The orderly end, after the window closed or a stop was asked (signal, update installer), within PRAZO_ENCERRAR:
+// every ERP call in flight is cancelled and none starts (a record being posted stays queued, resent by its ref),
+// the host stops taking calls (those in progress end quickly, their ERP calls cancelled), the queue watcher ends
+// between records, the background sender drops what it had not started, the print worker stops at a block
+// boundary, the update watcher ends. The objects go after this, in the reverse order of their making; the
+// single-instance hold goes with the process.
+void encerrar_em_ordem(host::Host& servidor, Api& api, VigiaFilas& vigia) {
+  const auto inicio = std::chrono::steady_clock::now();
+  const auto limite = inicio + PRAZO_ENCERRAR;
+  const auto restante = [&] {
+    const auto r = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    return std::max(r, std::chrono::milliseconds(0));
+  };
   registrar([] { LOG->info("Encerrando."); });
+  ApiClient::encerrar_tudo();
   servidor.parar();
-  api.encerrar_impressoes();
-  atualizacao::parar_vigia();
+  vigia.parar();
+  const bool envios = filas::envios().parar(restante());
+  const bool impressoes = api.encerrar_impressoes(restante());
+  const bool atualizacao = atualizacao::parar_vigia(restante());
+  // Only when every writer has stopped: the mark says the store was left whole.
+  if (envios && impressoes) cache::registrar_parada_limpa();
+  const auto gasto = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+  registrar([&] {
+    if (envios && impressoes && atualizacao) {
+      LOG->info("Encerrado em ordem em {} ms.", gasto.count());
+    } else {
+      LOG->warn("Encerrado no prazo de {} ms com tarefas cortadas (envios={} impressoes={} atualizacao={}).",
+                gasto.count(), envios ? "ok" : "cortado", impressoes ? "ok" : "cortado",
+                atualizacao ? "ok" : "cortado");
+    }
+  });
+}
+
+// Start-up housekeeping of the data folder and the queues, before any sender runs.
+void arrumar_ao_iniciar() {
+  registrar([] { config::remover_temporarios(); });
+  registrar([] {
+    const int estoque = cache::retomar_envios_interrompidos();
+    const int apont = cache::retomar_aponts_interrompidos();
+    if (estoque + apont > 0) {
+      LOG->warn("Filas: {} registro(s) em envio interrompido voltam a fila como incertos (reenvio pelo ref)",
+                estoque + apont);
+    }
+  });
 }
 
 int rotina(int argc, char** argv) {
@@ -163,6 +210,7 @@ int rotina(int argc, char** argv) {
   Api api;
   operacoes::registrar_todas(api);
   operacoes::preparar(api);
+  arrumar_ao_iniciar();
   api.fechar_splash = [] { plataforma::splash_fechar(); };
   api.confirmar_atualizacao = [] { atualizador::confirmar(); };
   // "Atualizar agora": the installer is running; this process ends by the orderly path.
@@ -176,11 +224,7 @@ int rotina(int argc, char** argv) {
   // shutdown) on a thread of the window seam while the window still exists.
   std::once_flag parada;
   const auto parar_em_ordem = [&] {
-    std::call_once(parada, [&] {
-      vigia.parar();
-      encerrar_em_ordem(servidor, api);
-      registrar([] { LOG->info("Encerrado em ordem."); });
-    });
+    std::call_once(parada, [&] { encerrar_em_ordem(servidor, api, vigia); });
   };
   plataforma::definir_fim_de_sessao([&] {
     registrar([] { LOG->info("Fim da sessao do Windows (logoff ou desligamento): encerrando em ordem."); });

@@ -1,6 +1,7 @@
 // The interface shell: menu from get_contexto().telas and .abas, screen loading, notices and the update hook.
 import { chamar, ouvirEventos } from './api.js';
-import { dataHoraBr } from './componentes.js';
+import { criar, dataHoraBr } from './componentes.js';
+import { perguntarEstacao } from './estacao.js';
 
 const estado = { contexto: null, atual: null };
 const el = (id) => document.getElementById(id);
@@ -90,8 +91,9 @@ function mostrarStatus() {
   if (!c) return;
   const partes = [];
   if (c.unidade_fixa_nome || c.unidade_fixa) partes.push('Unidade: ' + (c.unidade_fixa_nome || c.unidade_fixa));
-  const fila = c.fila && typeof c.fila.fila === 'number' ? c.fila.fila : 0;
-  partes.push('Fila: ' + fila);
+  const f = c.fila || {};
+  const numero = (v) => (typeof v === 'number' ? v : 0);
+  partes.push('Fila: ' + numero(f.fila));
   partes.push('Sinc.: ' + dataHoraBr(c.ultima_sync));
   const erp = estado.erp || c.erp || 'desconhecido';
   const selo = document.createElement('span');
@@ -100,7 +102,13 @@ function mostrarStatus() {
   selo.textContent = TEXTO_ERP[erp] || 'ERP ?';
   selo.title = erp === 'offline' ? 'Sem resposta do ERP: o que for lancado fica guardado e sera enviado quando ele voltar.'
     : (erp === 'online' ? 'O ERP esta respondendo.' : 'Ainda sem contato com o ERP.');
-  el('status').replaceChildren(selo, document.createTextNode(partes.join('  |  ')));
+  // Refused and stuck records wait for a supervisor, not for the ERP: counted apart, in red, only when there are any.
+  const presos = [];
+  if (numero(f.recusados)) presos.push(criar('span', { class: 'fila-presos', dataset: { fila: 'recusados' } }, 'Recusados: ' + f.recusados));
+  if (numero(f.travados)) presos.push(criar('span', { class: 'fila-presos', dataset: { fila: 'travados' } }, 'Travados: ' + f.travados));
+  const itens = [selo, document.createTextNode(partes.join('  |  '))];
+  for (const p of presos) itens.push(document.createTextNode('  |  '), p);
+  el('status').replaceChildren(...itens);
 }
 
 // The native side tells the page when the ERP comes and goes, and when the background resend moved the queues.
@@ -115,11 +123,22 @@ function filasAtualizadas() {
   window.dispatchEvent(new CustomEvent('filas-atualizadas'));
 }
 
+// What the store's check found at start (a damaged or lost cache.db moved aside): shown until the operator closes it.
+function mostrarAvisoBanco(texto) {
+  const b = el('banner-banco');
+  if (!b || !texto || b.dataset.fechado === texto) return;
+  const fechar = criar('button', { type: 'button', class: 'botao', name: 'fechar-aviso-banco' }, 'Entendi');
+  fechar.addEventListener('click', () => { b.dataset.fechado = texto; b.hidden = true; });
+  b.replaceChildren(criar('span', {}, texto), fechar);
+  b.hidden = false;
+}
+
 export async function recarregarContexto() {
   const c = await chamar('get_contexto');
   if (c && c.ok) {
     estado.contexto = c;
     if (c.erp) estado.erp = c.erp;
+    mostrarAvisoBanco(c.aviso_banco);
     aplicarTexto(c.texto);
     montarMenu();
     mostrarStatus();
@@ -129,7 +148,7 @@ export async function recarregarContexto() {
 }
 
 // Operations after which the queue totals or the last sync in the header may have changed.
-const MUDAM_STATUS = new Set(['sincronizar', 'enfileirar_estoque', 'flush_estoque', 'reprocessar_travados',
+const MUDAM_STATUS = new Set(['sincronizar', 'enfileirar_estoque', 'flush_estoque', 'reprocessar_travados', 'tentar_agora',
   'descartar_travados', 'estornar', 'registrar_apontamento', 'flush_apontamentos', 'excluir_apontamento',
   'reprocessar_aponts_travados', 'descartar_aponts_travados']);
 let statusPendente = null;
@@ -179,12 +198,15 @@ async function abrir(id) {
   } catch (e) {
     if (corpo.isConnected) corpo.appendChild(criarIndisponivel(e));
   }
+  // The screen has drawn what its first calls brought (its tests and the shell wait on this, not on a pause).
+  corpo.dataset.montada = 'sim';
 }
 
 function criarIndisponivel(e) {
   const p = document.createElement('p');
   p.className = 'indisponivel';
-  p.textContent = 'Tela indisponivel: ' + e.message;
+  console.warn('tela indisponivel:', e);
+  p.textContent = 'Tela indisponivel nesta versao. Feche e abra o aplicativo; se continuar, chame o suporte.';
   return p;
 }
 
@@ -204,6 +226,9 @@ async function iniciar() {
   const visiveis = telas().filter(abaVisivel);
   const inicial = visiveis.find((t) => t.id === pedida) || visiveis[0];
   await abrir(inicial.id);
+  // A station without its own code is asked for one at start; the screen opened meanwhile shows the warning too.
+  const salvo = await perguntarEstacao(c, el('tela'), { chamar: chamarTela, toast, marcarCampo, recarregarContexto });
+  if (salvo && estado.atual) await abrir(estado.atual);
 }
 
 iniciar();

@@ -160,18 +160,46 @@ export function campoData(opcoes) {
   return rotulo;
 }
 
+// While a question is open, Escape answers it as "Cancelar" wherever the focus is; returns the function that stops
+// listening (call it when the question closes).
+export function escapeCancela(cancelar) {
+  const aoTeclar = (ev) => {
+    if (ev.key !== 'Escape') return;
+    ev.preventDefault();
+    cancelar();
+  };
+  document.addEventListener('keydown', aoTeclar);
+  return () => document.removeEventListener('keydown', aoTeclar);
+}
+
 // An inline question in `area` (no browser dialog, which a touch screen handles badly): resolves true on the first
-// button, false on "Cancelar".
+// button, false on "Cancelar". The safe answer is the easy one: "Cancelar" has the focus, Escape cancels, and Enter
+// confirms only on the confirm button itself. A new question in the same area answers the open one "Cancelar".
 export function confirmar(area, texto, rotuloSim = 'Confirmar') {
+  if (area.fecharPergunta) area.fecharPergunta(false);
   return new Promise((resolve) => {
-    const fechar = (v) => { area.replaceChildren(); area.hidden = true; resolve(v); };
-    area.replaceChildren(
-      criar('p', { class: 'pergunta' }, texto),
-      criar('div', { class: 'acoes' },
-        botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' }),
-        botao('Cancelar', () => fechar(false), { nome: 'cancelar' })));
+    let soltar = () => {};
+    const fechar = (v) => {
+      soltar();
+      delete area.fecharPergunta;
+      area.replaceChildren();
+      area.hidden = true;
+      resolve(v);
+    };
+    const sim = botao(rotuloSim, () => fechar(true), { primario: true, nome: 'confirmar' });
+    const nao = botao('Cancelar', () => fechar(false), { nome: 'cancelar' });
+    const pergunta = criar('div', { class: 'pergunta-corpo' },
+      criar('p', { class: 'pergunta' }, texto), criar('div', { class: 'acoes' }, sim, nao));
+    pergunta.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.target === sim) return;
+      ev.preventDefault();
+      fechar(false);
+    });
+    area.replaceChildren(pergunta);
     area.hidden = false;
-    area.querySelector('button[name=confirmar]').focus();
+    area.fecharPergunta = fechar;
+    soltar = escapeCancela(() => fechar(false));
+    nao.focus();
   });
 }
 
@@ -185,7 +213,8 @@ const chaveBusca = (t) => String(t ?? '').trim().toUpperCase();
 // - answers to older searches that arrive late are dropped.
 // Options: chamar (the bridge call), rotulo, nome, operacao and argumentos (the search operation and its extra
 // arguments), aoEscolher(produto) and aoLimpar() (the choice changed), desenhar(itens) (results drawn by the
-// caller instead of cards: a search without a choice). Returns {campo, escolhido, resultados, input, buscar(),
+// caller instead of cards: a search without a choice; it also gets the whole answer, whose `mais` says the native
+// side stopped at one screen of products). Returns {campo, escolhido, resultados, input, buscar(),
 // produto()}.
 export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)', nome = 'termo', placeholder = 'Ex.: ROSA 60',
   operacao = 'buscar_produtos', argumentos = {}, aoEscolher = () => {}, aoLimpar = () => {}, aoFalhar, desenhar }) {
@@ -198,8 +227,8 @@ export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)',
   let produto = null;
   let ultima = 0;
 
-  function mostrar(itens) {
-    if (desenhar) { desenhar(itens); return; }
+  function mostrar(itens, res = {}) {
+    if (desenhar) { desenhar(itens, res); return; }
     resultados.replaceChildren(itens.length
       ? cartoes(itens.map((p) => ({ valor: p.cod, titulo: p.cod, detalhe: p.desc, p })), (item) => escolher(item.p))
       : criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
@@ -215,7 +244,7 @@ export function buscaProduto({ chamar, rotulo = 'Produto (codigo ou descricao)',
       else resultados.replaceChildren(criar('p', { class: 'erro-texto' }, res.erro || 'Falha na busca.'));
       return null;
     }
-    mostrar(res.itens || []);
+    mostrar(res.itens || [], res);
     return res.itens || [];
   }
 

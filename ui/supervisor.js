@@ -1,7 +1,8 @@
-// The supervisor password in front of settings and reports: the password is checked by validar_senha_relatorios,
-// which answers a short-lived unlock; the guarded operations receive it as `desbloqueio`. The unlock lives only in
+// The supervisor password in front of settings, reports and the destructive actions (deleting a record, reversing
+// an entry, resending or discarding stuck ones): the password is checked by validar_senha_relatorios, which answers
+// a short-lived unlock; the guarded operations receive it as `desbloqueio`. The unlock lives only in
 // this page's memory, never in storage.
-import { campo, criar } from './componentes.js';
+import { botao, campo, criar, escapeCancela } from './componentes.js';
 
 let desbloqueio = '';
 
@@ -18,13 +19,18 @@ export function guardarDesbloqueio(res) {
 // True when a guarded operation refused the call for want of a valid unlock.
 export const pedeSenha = (res) => !!res && res.ok === false && res.campo === 'desbloqueio';
 
-// Shows the password form inside `el` and resolves once the password was accepted (the form is then removed).
-export function pedirSenha(el, ctx, { rotulo = 'Senha do supervisor', aviso = '' } = {}) {
+// Shows the password form inside `el` and resolves true once the password was accepted (the form is then removed).
+// `cancelavel` adds "Cancelar" (also Escape), which removes the form and resolves false.
+export function pedirSenha(el, ctx, { rotulo = 'Senha do supervisor', aviso = '', cancelavel = false } = {}) {
   return new Promise((liberar) => {
+    let soltar = () => {};
+    const fechar = (aceita) => { soltar(); form.remove(); liberar(aceita); };
     const form = criar('form', { class: 'rel-senha senha-supervisor', autocomplete: 'off' },
       aviso ? criar('p', { class: 'dica' }, aviso) : null,
       campo({ rotulo, nome: 'senha', tipo: 'password' }),
-      criar('div', { class: 'acoes' }, criar('button', { type: 'submit', class: 'botao primario', name: 'entrar' }, 'Entrar')));
+      criar('div', { class: 'acoes' },
+        criar('button', { type: 'submit', class: 'botao primario', name: 'entrar' }, 'Entrar'),
+        cancelavel ? botao('Cancelar', () => fechar(false), { nome: 'cancelar-senha' }) : null));
     form.addEventListener('submit', async (ev) => {
       ev.preventDefault();
       const entrar = form.querySelector('button[name=entrar]');
@@ -33,19 +39,20 @@ export function pedirSenha(el, ctx, { rotulo = 'Senha do supervisor', aviso = ''
       entrar.disabled = false;
       if (!r.ok) return ctx.marcarCampo(r, form);
       guardarDesbloqueio(r);
-      form.remove();
-      liberar();
+      fechar(true);
     });
+    if (cancelavel) soltar = escapeCancela(() => fechar(false));
     el.prepend(form);
     form.querySelector('input[name=senha]').focus();
   });
 }
 
-// Calls a guarded operation; when the unlock has expired, asks the password again in `area` and retries once.
+// Calls a guarded operation; when it asks for the supervisor (no unlock yet, or an expired one), asks the password
+// in `area` and calls once more. Cancelling the password answers the refusal itself.
 export async function chamarProtegido(ctx, area, nome, arg = {}) {
   let res = await ctx.chamar(nome, comDesbloqueio(arg));
   if (pedeSenha(res)) {
-    await pedirSenha(area, ctx, { aviso: res.erro });
+    if (!(await pedirSenha(area, ctx, { aviso: res.erro, cancelavel: true }))) return res;
     res = await ctx.chamar(nome, comDesbloqueio(arg));
   }
   guardarDesbloqueio(res);

@@ -216,25 +216,25 @@ std::optional<Json> resolver(const Json& produtos, const std::string& codvar, co
 Totais totais(const Json& macos, const Json& hastes_por_maco, const Json& conv, const std::string& tipoconv) {
   const double m = ler_campo(macos, "Macos", "macos");
   const double hpm = ler_campo(hastes_por_maco, "Hastes por maco", "hastes_maco");
-  // What is recorded is what is checked: bunches at four decimals and stems per bunch as a whole number, so a
-  // typed 0,00001 bunches or 0,4 stems per bunch is refused instead of being recorded as 0.
-  if (!(m > 0) || !(arred4(std::min(m, MAX_MACOS + 1.0)) > 0)) {
-    throw ErroValidacao("Informe quantos macos foram produzidos.", "macos");
-  }
+  if (!(m > 0)) throw ErroValidacao("Informe quantos macos foram produzidos.", "macos");
+  unidades::exigir_casas(macos, unidades::CASAS_MACOS_PRODUCAO, "Macos", "macos");
   if (m > MAX_MACOS) {
     throw ErroValidacao(fmt::format("Macos: no maximo {} por apontamento.", MAX_MACOS), "macos");
   }
   if (!(hpm > 0) || meio_par(std::min(hpm, MAX_HASTES_MACO + 1.0)) < 1) {
     throw ErroValidacao("Informe quantas hastes tinham no maco.", "hastes_maco");
   }
+  unidades::exigir_casas(hastes_por_maco, unidades::CASAS_HASTES_MACO, "Hastes por maco", "hastes_maco");
   if (hpm > MAX_HASTES_MACO) {
     throw ErroValidacao(fmt::format("Hastes por maco: no maximo {}.", MAX_HASTES_MACO), "hastes_maco");
   }
+  // One rule for every figure of the record: whole bunches and whole stems per bunch (a typed half goes to the
+  // even count), and the stem total is their product, so the ERP, the screen and the store always agree.
   Totais t;
-  t.macos = arred4(m);
-  t.hastes = meio_par(m * hpm);
+  t.macos = m;
   t.hastes_maco = meio_par(hpm);
-  if (t.hastes < 1) throw ErroValidacao("O apontamento daria 0 hastes: confira macos e hastes por maco.", "macos");
+  t.hastes_maco_digitado = hpm;
+  t.hastes = static_cast<long long>(m) * t.hastes_maco;
   if (const auto mpc = unidades::macos_por_caixa(conv, tipoconv)) t.caixas = arred4(m / *mpc);
   return t;
 }

@@ -45,9 +45,10 @@ std::optional<Json> resolver(const Json& produtos, const std::string& codvar, co
 // ---- Record totals -----------------------------------------------------------------------------------------------
 
 struct Totais {
-  double macos = 0;                   // 4 decimal places
-  long long hastes = 0;               // bunches x typed stems per bunch, half to even
-  long long hastes_maco = 0;          // half to even
+  double macos = 0;                   // whole bunches
+  long long hastes = 0;               // exactly macos x hastes_maco
+  long long hastes_maco = 0;          // typed stems per bunch, half to even
+  double hastes_maco_digitado = 0;    // as typed, so a summary can say it was rounded
   std::optional<double> caixas;       // 4 decimal places; empty without bunches per box
 };
 
@@ -57,8 +58,8 @@ inline constexpr double MAX_HASTES_MACO = 200;
 
 // Totals from the typed bunches and stems per bunch (text as typed, or numbers; anything else is refused). Throws
 // ErroValidacao with the field `macos` or `hastes_maco`; both fields are read before either is tested. Bunches
-// must be above 0 at four decimals and at most MAX_MACOS; stems per bunch at least 1 as a whole number and at most
-// MAX_HASTES_MACO; the stem total at least 1.
+// are whole, from 1 to MAX_MACOS; stems per bunch have at most one decimal, are rounded to a whole number (half to
+// even) that is at least 1 and at most MAX_HASTES_MACO. The stem total is bunches x rounded stems per bunch.
 Totais totais(const Json& macos, const Json& hastes_por_maco, const Json& conv, const std::string& tipoconv = "D");
 
 // ---- Greenhouses -------------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "armazenamento/cache_diario.hpp"
 #include "armazenamento/cache_interno.hpp"
 #include "base/diagnostics.hpp"
+#include "plataforma/arquivos.hpp"
 
 namespace cache {
 namespace {
@@ -158,18 +161,46 @@ constexpr std::string_view TABELA_MARCA_SERIAL =
     "CREATE TABLE IF NOT EXISTS serial_marca (id INTEGER PRIMARY KEY CHECK (id = 1), segundo INTEGER NOT NULL, "
     "sequencia INTEGER NOT NULL)";
 
+using Marca = std::pair<std::int64_t, int>;
+
+// The mark's copy outside the store: a store moved aside or lost as a whole still leaves it, so a new store never
+// starts the serials again.
+std::filesystem::path arquivo_marca() { return config::base_dir() / ARQUIVO_MARCA_SERIAL; }
+
+std::optional<Marca> marca_do_arquivo() {
+  std::FILE* f = plataforma::abrir_c(arquivo_marca(), "rb");
+  if (!f) return std::nullopt;
+  char buf[64] = {0};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  long long segundo = -1;
+  int sequencia = -1;
+  if (n == 0 || std::sscanf(buf, "%lld %d", &segundo, &sequencia) != 2 || segundo < 0 || sequencia < 0) {
+    LOG->warn("Marca de seriais em {} ilegivel; vale a do banco local.", arquivo_marca().string());
+    return std::nullopt;
+  }
+  return Marca{segundo, sequencia};
+}
+
 }  // namespace
 
 std::optional<std::pair<std::int64_t, int>> marca_serial() {
-  return transacao([](Conexao& c) -> std::optional<std::pair<std::int64_t, int>> {
+  const std::optional<Marca> no_banco = transacao([](Conexao& c) -> std::optional<Marca> {
     c.executar(TABELA_MARCA_SERIAL);
     auto q = c.preparar("SELECT segundo, sequencia FROM serial_marca WHERE id = 1");
     if (!q.passo()) return std::nullopt;
-    return std::pair{q.inteiro("segundo"), static_cast<int>(q.inteiro("sequencia"))};
+    return Marca{q.inteiro("segundo"), static_cast<int>(q.inteiro("sequencia"))};
   });
+  const std::optional<Marca> no_arquivo = marca_do_arquivo();
+  if (!no_banco) return no_arquivo;
+  if (!no_arquivo) return no_banco;
+  return std::max(*no_banco, *no_arquivo);
 }
 
 void guardar_marca_serial(std::int64_t segundo, int sequencia) {
+  // The file first: a failure there leaves both places as they were, and no serial above them is issued.
+  if (const auto atual = marca_do_arquivo(); !atual || Marca{segundo, sequencia} > *atual)
+    plataforma::gravar_atomico(arquivo_marca(), fmt::format("{} {}\n", segundo, sequencia));
   transacao([&](Conexao& c) {
     c.executar(TABELA_MARCA_SERIAL);
     // Only ever upwards: a lower mark from a late writer never replaces a higher one.

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +38,11 @@ void init();
 void set_meta(const std::string& chave, const std::string& valor);
 std::string get_meta(const std::string& chave, const std::string& padrao = "");
 
-// The label serial mark: the highest (second, sequence) the station may have issued, or nothing on a fresh store.
-// Kept apart from `meta`: a catalogue reset leaves it. Storing never lowers it; a write is a durable commit.
+// The label serial mark: the highest (second, sequence) the station may have issued, or nothing on a fresh station.
+// Kept in two places: a table of the store apart from `meta` (a catalogue reset leaves it) and the file
+// ARQUIVO_MARCA_SERIAL in the data folder (a store moved aside or lost leaves it); the higher of the two counts.
+// Storing never lowers either; a write is durable in both (the file first) before it returns.
+inline constexpr const char* ARQUIVO_MARCA_SERIAL = "serial-marca.txt";
 std::optional<std::pair<std::int64_t, int>> marca_serial();
 void guardar_marca_serial(std::int64_t segundo, int sequencia);
 
@@ -54,6 +60,43 @@ void replace_estufas(const Json& itens);
 void replace_armazens(const Json& itens);
 void replace_preparadores(const Json& itens);
 
+// A catalogue received by a sync. Items are checked and converted as they arrive (a bad value throws
+// std::invalid_argument naming the table, the item and the field), and kept in compact rows; nothing touches the
+// store until gravar(), which replaces in one transaction every table that was received and leaves the others whole.
+class CatalogoRecebido {
+ public:
+  enum class Tabela { produtos, unidades, estufas, armazens, preparadores };
+
+  CatalogoRecebido();
+  ~CatalogoRecebido();
+  CatalogoRecebido(const CatalogoRecebido&) = delete;
+  CatalogoRecebido& operator=(const CatalogoRecebido&) = delete;
+
+  // Starts (or starts again) receiving table `t`: a table never started is not touched by gravar().
+  void iniciar(Tabela t);
+  // One ERP item of table `t`, already started. Throws std::invalid_argument on a value of the wrong kind.
+  void adicionar(Tabela t, const Json& item);
+  // Forgets what was received for `t` (an optional table that failed midway keeps its stored rows).
+  void descartar(Tabela t);
+  std::size_t recebidos(Tabela t) const;
+  // The varieties of unit `coduni` and the manual-production groups, written with the rest.
+  void variedades(Json itens, std::vector<std::string> grupos, const std::string& coduni);
+  // Empties the variety tables before writing (the unit changed), whether or not new varieties came.
+  void limpar_variedades();
+  // A meta key written in the same transaction.
+  void meta(const std::string& chave, const std::string& valor);
+  // Writes everything received in one transaction: all of it or, on failure, none of it.
+  void gravar();
+
+ private:
+  struct Dados;
+  std::unique_ptr<Dados> d_;
+};
+
+// Rows stored now in a catalogue table.
+std::size_t linhas_no_catalogo(CatalogoRecebido::Tabela t);
+const char* nome_tabela(CatalogoRecebido::Tabela t);
+
 // Whole rows by trimmed code, or nothing.
 std::optional<Json> get_produto(const std::string& cod);
 std::optional<Json> get_unidade(const std::string& cod);
@@ -67,6 +110,9 @@ Json list_armazens();                                   // cod, desc
 Json list_preparadores(const std::string& coduni = "");  // cod, desc, coduni, status; unit's own plus unit-less
 Json list_produtos_full();   // the ten product columns, without MG products and products hidden on this machine
 Json list_produtos_todos();  // cod, desc, grupo of every product
+// The rows of list_produtos_full (or, with `todos`, those of list_produtos_todos) one at a time, never the whole
+// table in memory; `visitar` returns false to stop early.
+void percorrer_produtos(const std::function<bool(const Json&)>& visitar, bool todos = false);
 
 // Hidden product codes: `produtos_ocultos` of config.json read at each call, trimmed, empties dropped.
 std::set<std::string> produtos_ocultos();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "armazenamento/cache_estoque.hpp"
 #include "armazenamento/cache_interno.hpp"
 #include "base/diagnostics.hpp"
 #include "base/texto.hpp"
@@ -82,39 +83,59 @@ OJson do_payload(const OJson& p, const char* chave, const OJson& padrao) {
 
 // ---- Variety catalogue -------------------------------------------------------------------------------------------
 
-void replace_variedades(const OJson& itens, const std::string& coduni) {
+namespace interno {
+
+void apagar_variedades(Conexao& c) {
+  c.executar("DELETE FROM variedades");
+  c.executar("DELETE FROM variedade_produto");
+  c.executar("DELETE FROM variedade_estufa");
+  gravar_meta(c, "variedades_qtd", "0");
+  gravar_meta(c, "variedades_uni", "");
+}
+
+void gravar_variedades(Conexao& c, const OJson& itens, const std::string& coduni) {
   const std::string uni = texto::aparar(coduni);
   const std::size_t recebidos = itens.is_array() ? itens.size() : 0;
-  transacao([&](Conexao& c) {
-    c.executar("DELETE FROM variedades");
-    c.executar("DELETE FROM variedade_produto");
-    c.executar("DELETE FROM variedade_estufa");
-    auto var = c.preparar("INSERT OR REPLACE INTO variedades (codvar, descricao, grupo, coduni) VALUES (?1,?2,?3,?4)");
-    auto prod = c.preparar("INSERT OR REPLACE INTO variedade_produto (prod, codvar) VALUES (?1, ?2)");
-    auto est = c.preparar("INSERT OR IGNORE INTO variedade_estufa (codvar, estufa) VALUES (?1, ?2)");
-    if (itens.is_array()) {
-      for (const auto& it : itens) {
-        const std::string codvar = campo_texto(it, "codigo");
-        if (codvar.empty()) continue;
-        var.reiniciar().params(codvar, campo_texto(it, "descricao"), campo_texto(it, "grupo"), uni).executar();
-        for (const auto& p : lista_textos(it.value("produtos", OJson()))) prod.reiniciar().params(p, codvar).executar();
-        for (const auto& e : lista_textos(it.value("estufas", OJson()))) est.reiniciar().params(codvar, e).executar();
-      }
+  c.executar("DELETE FROM variedades");
+  c.executar("DELETE FROM variedade_produto");
+  c.executar("DELETE FROM variedade_estufa");
+  auto var = c.preparar("INSERT OR REPLACE INTO variedades (codvar, descricao, grupo, coduni) VALUES (?1,?2,?3,?4)");
+  auto prod = c.preparar("INSERT OR REPLACE INTO variedade_produto (prod, codvar) VALUES (?1, ?2)");
+  auto est = c.preparar("INSERT OR IGNORE INTO variedade_estufa (codvar, estufa) VALUES (?1, ?2)");
+  if (itens.is_array()) {
+    for (const auto& it : itens) {
+      const std::string codvar = campo_texto(it, "codigo");
+      if (codvar.empty()) continue;
+      var.reiniciar().params(codvar, campo_texto(it, "descricao"), campo_texto(it, "grupo"), uni).executar();
+      for (const auto& p : lista_textos(it.value("produtos", OJson()))) prod.reiniciar().params(p, codvar).executar();
+      for (const auto& e : lista_textos(it.value("estufas", OJson()))) est.reiniciar().params(codvar, e).executar();
     }
-    gravar_meta(c, "variedades_qtd", std::to_string(recebidos));
-    gravar_meta(c, "variedades_uni", uni);
-  });
-  LOG->info("Cache variedades atualizado: {} itens (unidade {})", recebidos, uni);
+  }
+  gravar_meta(c, "variedades_qtd", std::to_string(recebidos));
+  gravar_meta(c, "variedades_uni", uni);
+}
+
+void gravar_grupos_manuais(Conexao& c, const std::vector<std::string>& grupos) {
+  std::string junto;
+  for (const auto& g : grupos) {
+    const std::string s = texto::aparar(g);
+    if (s.empty()) continue;
+    if (!junto.empty()) junto += ',';
+    junto += s;
+  }
+  gravar_meta(c, "grupos_manuais", junto);
+}
+
+}  // namespace interno
+
+void replace_variedades(const OJson& itens, const std::string& coduni) {
+  transacao([&](Conexao& c) { interno::gravar_variedades(c, itens, coduni); });
+  LOG->info("Cache variedades atualizado: {} itens (unidade {})", itens.is_array() ? itens.size() : 0,
+            texto::aparar(coduni));
 }
 
 void limpar_variedades() {
-  transacao([](Conexao& c) {
-    c.executar("DELETE FROM variedades");
-    c.executar("DELETE FROM variedade_produto");
-    c.executar("DELETE FROM variedade_estufa");
-    gravar_meta(c, "variedades_qtd", "0");
-    gravar_meta(c, "variedades_uni", "");
-  });
+  transacao([](Conexao& c) { interno::apagar_variedades(c); });
 }
 
 OJson list_variedades_cache(const std::vector<std::string>& grupos) {
@@ -125,7 +146,8 @@ OJson list_variedades_cache(const std::vector<std::string>& grupos) {
         auto q = c.preparar("SELECT codvar, descricao, grupo FROM variedades ORDER BY descricao, codvar");
         while (q.passo()) {
           if (!filtro.empty() && !filtro.count(q.texto("grupo"))) continue;
-          r.push_back({{"codvar", q.texto("codvar")}, {"descricao", q.texto("descricao")}, {"grupo", q.texto("grupo")}});
+          r.push_back(
+              {{"codvar", q.texto("codvar")}, {"descricao", q.texto("descricao")}, {"grupo", q.texto("grupo")}});
         }
         return r;
       },
@@ -196,14 +218,7 @@ bool estufa_da_unidade(const std::string& cod, const std::string& coduni) {
 }
 
 void set_grupos_manuais(const std::vector<std::string>& grupos) {
-  std::string junto;
-  for (const auto& g : grupos) {
-    const std::string s = texto::aparar(g);
-    if (s.empty()) continue;
-    if (!junto.empty()) junto += ',';
-    junto += s;
-  }
-  transacao([&](Conexao& c) { gravar_meta(c, "grupos_manuais", junto); });
+  transacao([&](Conexao& c) { interno::gravar_grupos_manuais(c, grupos); });
 }
 
 std::vector<std::string> get_grupos_manuais() {
@@ -232,24 +247,42 @@ void add_apont_pendente(const OJson& payload, const std::string& erro) {
   });
 }
 
+namespace {
+
+ApontEnvio ler_envio(interno::Comando& q) {
+  ApontEnvio a;
+  a.ref = q.texto("ref");
+  a.tentativas = q.inteiro("tentativas");
+  a.payload = OJson::parse(q.texto("payload"), nullptr, false);
+  if (!a.payload.is_object()) a.payload = OJson::object();
+  a.payload["ref"] = a.ref;
+  return a;
+}
+
+}  // namespace
+
 std::vector<ApontEnvio> aponts_para_enviar(int limit) {
   return transacao(
       [&](Conexao& c) {
         std::vector<ApontEnvio> r;
         auto q = c.preparar(
-            "SELECT ref, payload, tentativas FROM apont_pendentes WHERE status IN ('pendente', 'erro') "
-            "ORDER BY criado_em, rowid LIMIT ?1");
-        q.params(limit);
-        while (q.passo()) {
-          ApontEnvio a;
-          a.ref = q.texto("ref");
-          a.tentativas = q.inteiro("tentativas");
-          a.payload = OJson::parse(q.texto("payload"), nullptr, false);
-          if (!a.payload.is_object()) a.payload = OJson::object();
-          a.payload["ref"] = a.ref;
-          r.push_back(std::move(a));
-        }
+            "SELECT ref, payload, tentativas FROM apont_pendentes WHERE status IN (?1, ?2) "
+            "ORDER BY criado_em, rowid LIMIT ?3");
+        q.params(status_mov::PENDENTE, status_mov::INCERTO, limit);
+        while (q.passo()) r.push_back(ler_envio(q));
         return r;
+      },
+      Modo::leitura);
+}
+
+std::optional<ApontEnvio> apont_para_enviar(const std::string& ref) {
+  return transacao(
+      [&](Conexao& c) -> std::optional<ApontEnvio> {
+        auto q =
+            c.preparar("SELECT ref, payload, tentativas FROM apont_pendentes WHERE ref = ?1 AND status IN (?2, ?3)");
+        q.params(texto::aparar(ref), status_mov::PENDENTE, status_mov::INCERTO);
+        if (!q.passo()) return std::nullopt;
+        return ler_envio(q);
       },
       Modo::leitura);
 }
@@ -285,44 +318,60 @@ OJson list_aponts_pendentes(int limit) {
       Modo::leitura);
 }
 
-void marcar_apont_enviado(const std::string& ref) {
+bool reservar_apont(const std::string& ref) {
+  return transacao(
+             [&](Conexao& c) {
+               return c.executar("UPDATE apont_pendentes SET status = ?1 WHERE ref = ?2 AND status IN (?3, ?4)",
+                                 status_mov::ENVIANDO, texto::aparar(ref), status_mov::PENDENTE, status_mov::INCERTO);
+             },
+             Modo::escrita_leve) > 0;
+}
+
+bool concluir_apont(const std::string& ref, const std::string& status, const std::string& erro) {
   const std::string chave = texto::aparar(ref);
-  transacao([&](Conexao& c) {
-    // The production date comes from the queued record itself, so both sending paths write the same receipt.
-    std::string data;
-    auto q = c.preparar("SELECT payload FROM apont_pendentes WHERE ref = ?1");
-    q.params(chave);
-    if (q.passo()) data = campo_texto(OJson::parse(q.texto("payload"), nullptr, false), "dtfab");
+  if (status != status_mov::ENVIADO) {
+    return transacao(
+               [&](Conexao& c) {
+                 return c.executar(
+                     "UPDATE apont_pendentes SET status = ?1, erro = ?2, tentativas = tentativas + 1 "
+                     "WHERE ref = ?3 AND status = ?4",
+                     status, texto::fatia(erro, 0, MAX_ERRO_APONT), chave, status_mov::ENVIANDO);
+               },
+               Modo::escrita_leve) > 0;
+  }
+  return transacao([&](Conexao& c) {
+    // The production date comes from the queued record itself, so every sending path writes the same receipt.
+    auto q = c.preparar("SELECT payload FROM apont_pendentes WHERE ref = ?1 AND status = ?2");
+    q.params(chave, status_mov::ENVIANDO);
+    if (!q.passo()) return false;
+    std::string data = campo_texto(OJson::parse(q.texto("payload"), nullptr, false), "dtfab");
     if (!oito_digitos(data)) data = data_local();
     c.executar("INSERT OR IGNORE INTO apont_enviados (ref, data, criado_em) VALUES (?1, ?2, ?3)", chave, data,
                interno::agora_local());
     c.executar("DELETE FROM apont_pendentes WHERE ref = ?1", chave);
+    return true;
   });
 }
 
-void marcar_apont_erro(const std::string& ref, const std::string& erro) {
-  transacao([&](Conexao& c) {
-    c.executar("UPDATE apont_pendentes SET status = 'erro', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
-               texto::aparar(ref), texto::fatia(erro, 0, MAX_ERRO_APONT));
-  });
-}
-
-void marcar_apont_travado(const std::string& ref, const std::string& erro) {
-  transacao([&](Conexao& c) {
-    c.executar("UPDATE apont_pendentes SET status = 'travado', erro = ?2, tentativas = tentativas + 1 WHERE ref = ?1",
-               texto::aparar(ref), texto::fatia(erro, 0, MAX_ERRO_APONT));
+int retomar_aponts_interrompidos() {
+  return transacao([](Conexao& c) {
+    return c.executar("UPDATE apont_pendentes SET status = ?1 WHERE status IN (?2, ?3)", status_mov::INCERTO,
+                      status_mov::ENVIANDO, status_mov::ERRO);
   });
 }
 
 int reprocessar_aponts_travados() {
   return transacao([](Conexao& c) {
-    return c.executar(
-        "UPDATE apont_pendentes SET status = 'pendente', erro = '', tentativas = 0 WHERE status = 'travado'");
+    return c.executar("UPDATE apont_pendentes SET status = ?1, erro = '', tentativas = 0 WHERE status IN (?2, ?3)",
+                      status_mov::PENDENTE, status_mov::TRAVADO, status_mov::RECUSADO);
   });
 }
 
 int descartar_aponts_travados() {
-  return transacao([](Conexao& c) { return c.executar("DELETE FROM apont_pendentes WHERE status = 'travado'"); });
+  return transacao([](Conexao& c) {
+    return c.executar("DELETE FROM apont_pendentes WHERE status IN (?1, ?2)", status_mov::TRAVADO,
+                      status_mov::RECUSADO);
+  });
 }
 
 ContagemAponts counts_aponts_pendentes() {
@@ -330,12 +379,13 @@ ContagemAponts counts_aponts_pendentes() {
       [](Conexao& c) {
         ContagemAponts r;
         auto q = c.preparar(
-            "SELECT COALESCE(SUM(status IN ('pendente', 'erro')), 0) AS fila, "
-            "COALESCE(SUM(status = 'erro'), 0) AS erro, COALESCE(SUM(status = 'travado'), 0) AS travado "
-            "FROM apont_pendentes");
+            "SELECT COALESCE(SUM(status IN ('pendente', 'incerto', 'enviando', 'erro')), 0) AS fila, "
+            "COALESCE(SUM(status = 'erro'), 0) AS erro, COALESCE(SUM(status = 'recusado'), 0) AS recusado, "
+            "COALESCE(SUM(status = 'travado'), 0) AS travado FROM apont_pendentes");
         if (q.passo()) {
           r.fila = q.inteiro("fila");
           r.erro = q.inteiro("erro");
+          r.recusado = q.inteiro("recusado");
           r.travado = q.inteiro("travado");
         }
         return r;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,11 +58,11 @@ std::vector<std::string> get_grupos_manuais();
 // replacing a row with the same ref. `erro` is cut to MAX_ERRO_APONT characters.
 void add_apont_pendente(const nlohmann::ordered_json& payload, const std::string& erro = "");
 
-// Records to post: pendente or erro, oldest first, at most `limit`. Each is the stored payload with `ref` set from
-// the row (an unreadable payload gives {ref} alone).
+// Records to post: pendente or incerto (status_mov in cache_estoque.hpp), oldest first, at most `limit`. Each is
+// the stored payload with `ref` set from the row (an unreadable payload gives {ref} alone).
 nlohmann::ordered_json list_aponts_para_enviar(int limit = 100);
 
-// The same selection with each record's failed tries, for the flush's resend rule.
+// The same selection with each record's tries, for the flush's resend rule.
 struct ApontEnvio {
   std::string ref;
   std::int64_t tentativas = 0;
@@ -69,28 +70,37 @@ struct ApontEnvio {
 };
 std::vector<ApontEnvio> aponts_para_enviar(int limit = 100);
 
+// One waiting record (pendente or incerto) by its ref, or nothing.
+std::optional<ApontEnvio> apont_para_enviar(const std::string& ref);
+
 // The queue for the screen, newest first, at most `limit`: {ref, produto, desc, macos, hastes, status, erro,
 // criado_em}.
 nlohmann::ordered_json list_aponts_pendentes(int limit = 200);
 
-// Moves a queued record to the receipts in one transaction: the receipt is dated by the payload's dtfab (today
-// when that is not 8 digits), an existing receipt stays unchanged, the queue row is deleted.
-void marcar_apont_enviado(const std::string& ref);
+// Claims a waiting record (pendente or incerto) for one post: it becomes enviando in one transaction. False when it
+// is not waiting (another sender holds it, it was sent, refused or discarded): then it must not be posted.
+bool reservar_apont(const std::string& ref);
 
-// Marks a queued record as failed: status erro, the text cut to MAX_ERRO_APONT characters, one more try.
-void marcar_apont_erro(const std::string& ref, const std::string& erro);
-// The same with status travado: stuck, left out of every flush until the operator resends it.
-void marcar_apont_travado(const std::string& ref, const std::string& erro);
+// Writes the outcome of a claimed post, only on a record still in enviando. enviado moves it to the receipts in one
+// transaction (dated by the payload's dtfab, today when that is not 8 digits; an existing receipt stays) and deletes
+// the queue row; pendente, incerto, recusado or travado keep it with the reason cut to MAX_ERRO_APONT characters and
+// one more try. False when nothing changed.
+bool concluir_apont(const std::string& ref, const std::string& status, const std::string& erro = "");
 
-// Every travado record back to pendente with erro emptied and 0 tries; returns how many.
+// Start-up, before any sender runs: records left claimed by a process that ended mid-post, and records in the older
+// erro status, become incerto. Returns how many.
+int retomar_aponts_interrompidos();
+
+// Every travado or recusado record back to pendente with erro emptied and 0 tries; returns how many.
 int reprocessar_aponts_travados();
-// Deletes every travado record (and nothing else); returns how many.
+// Deletes every travado or recusado record (and nothing else); returns how many.
 int descartar_aponts_travados();
 
 struct ContagemAponts {
-  long long fila = 0;     // pendente + erro
-  long long erro = 0;     // erro only
-  long long travado = 0;  // stuck, outside the queue until resent
+  long long fila = 0;      // still to reach the ERP: pendente, incerto, enviando (and the older erro)
+  long long erro = 0;      // older erro rows only
+  long long recusado = 0;  // refused by the ERP, until a supervisor reprocesses them
+  long long travado = 0;   // stuck, outside the queue until resent
 };
 ContagemAponts counts_aponts_pendentes();
 

@@ -29,11 +29,12 @@ class Campos {
     }
   }
 
-  // The value as text without surrounding white space; "" when missing or null.
+  // The value as text without surrounding white space; "" when missing or null. A list or an object is not a text.
   std::string texto(const char* campo) const {
     const auto it = item_.find(campo);
     if (it == item_.end() || it->is_null()) return "";
     if (it->is_string()) return aparar(it->get<std::string>());
+    if (it->is_structured()) invalido(campo);
     return aparar(it->dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
@@ -128,7 +129,166 @@ int meta_inteiro(const std::string& chave) {
   return v >= 0 && v <= std::numeric_limits<int>::max() ? static_cast<int>(v) : 0;
 }
 
+struct LinhaProduto {
+  std::string cod, desc, um, segum, rastro, grupo;
+  double qtd_conv = 0, qtd_maco = 0, tam_haste = 0;
+  std::int64_t dias_val = 0;
+};
+
+// Units, greenhouses, warehouses and preparers: up to four text columns.
+struct LinhaSimples {
+  std::string cod, desc, coduni, status;
+};
+
+LinhaProduto linha_produto(const Campos& f) {
+  return {f.texto("cod"),
+          f.texto("desc"),
+          f.texto("um"),
+          f.texto("segum"),
+          texto::maiusculas(f.texto("rastro")),
+          f.texto("grupo"),
+          f.numero("qtd_conv"),
+          f.numero("qtd_maco"),
+          f.numero("tam_haste"),
+          f.inteiro("dias_val")};
+}
+
+constexpr std::size_t N_TABELAS = 5;
+constexpr const char* NOMES_TABELAS[N_TABELAS] = {"produtos", "unidades", "estufas", "armazens", "preparadores"};
+
+constexpr const char* INSERIR_PRODUTO =
+    R"(INSERT OR REPLACE INTO produtos (cod, "desc", um, segum, qtd_conv, dias_val, rastro, qtd_maco, tam_haste,
+       grupo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))";
+// The simple tables in the order of CatalogoRecebido::Tabela after produtos.
+constexpr const char* INSERIR_SIMPLES[N_TABELAS] = {
+    nullptr, R"(INSERT OR REPLACE INTO unidades (cod, "desc") VALUES (?1, ?2))",
+    R"(INSERT OR REPLACE INTO estufas (cod, "desc", coduni) VALUES (?1, ?2, ?3))",
+    R"(INSERT OR REPLACE INTO armazens (cod, "desc") VALUES (?1, ?2))",
+    R"(INSERT OR REPLACE INTO preparadores (cod, "desc", coduni, status) VALUES (?1, ?2, ?3, ?4))"};
+
+std::size_t indice(CatalogoRecebido::Tabela t) { return static_cast<std::size_t>(t); }
+
 }  // namespace
+
+const char* nome_tabela(CatalogoRecebido::Tabela t) { return NOMES_TABELAS[indice(t)]; }
+
+std::size_t linhas_no_catalogo(CatalogoRecebido::Tabela t) {
+  return transacao(
+      [&](Conexao& c) {
+        auto q = c.preparar(fmt::format("SELECT count(*) AS n FROM {}", nome_tabela(t)));  // fixed table name
+        return q.passo() ? static_cast<std::size_t>(q.inteiro("n")) : std::size_t{0};
+      },
+      Modo::leitura);
+}
+
+struct CatalogoRecebido::Dados {
+  std::optional<std::vector<LinhaProduto>> produtos;
+  std::optional<std::vector<LinhaSimples>> simples[N_TABELAS];
+  std::size_t recebidos[N_TABELAS] = {};
+  std::optional<Json> variedades;
+  std::vector<std::string> grupos;
+  std::string coduni;
+  bool limpar_variedades = false;
+  std::vector<std::pair<std::string, std::string>> metas;
+};
+
+CatalogoRecebido::CatalogoRecebido() : d_(std::make_unique<Dados>()) {}
+CatalogoRecebido::~CatalogoRecebido() = default;
+
+void CatalogoRecebido::iniciar(Tabela t) {
+  d_->recebidos[indice(t)] = 0;
+  if (t == Tabela::produtos)
+    d_->produtos.emplace();
+  else
+    d_->simples[indice(t)].emplace();
+}
+
+void CatalogoRecebido::descartar(Tabela t) {
+  d_->recebidos[indice(t)] = 0;
+  if (t == Tabela::produtos)
+    d_->produtos.reset();
+  else
+    d_->simples[indice(t)].reset();
+}
+
+std::size_t CatalogoRecebido::recebidos(Tabela t) const { return d_->recebidos[indice(t)]; }
+
+void CatalogoRecebido::adicionar(Tabela t, const Json& item) {
+  const std::size_t n = ++d_->recebidos[indice(t)];
+  const Campos f(item, nome_tabela(t), n);
+  if (t == Tabela::produtos) {
+    d_->produtos->push_back(linha_produto(f));
+    return;
+  }
+  d_->simples[indice(t)]->push_back({f.texto("cod"), f.texto("desc"), f.texto("coduni"), f.texto("status")});
+}
+
+void CatalogoRecebido::variedades(Json itens, std::vector<std::string> grupos, const std::string& coduni) {
+  checar_lista(itens, "variedades");
+  std::size_t n = 0;
+  for (const auto& item : itens) {
+    const Campos f(item, "variedades", ++n);
+    f.texto("codigo");
+    for (const char* lista : {"produtos", "estufas"})
+      if (item.contains(lista) && !item[lista].is_array() && !item[lista].is_null())
+        throw std::invalid_argument(fmt::format("Valor invalido em variedades.{} (item {})", lista, n));
+  }
+  d_->variedades = std::move(itens);
+  d_->grupos = std::move(grupos);
+  d_->coduni = coduni;
+}
+
+void CatalogoRecebido::limpar_variedades() { d_->limpar_variedades = true; }
+
+void CatalogoRecebido::meta(const std::string& chave, const std::string& valor) {
+  d_->metas.emplace_back(chave, valor);
+}
+
+void CatalogoRecebido::gravar() {
+  transacao([&](Conexao& c) {
+    const auto contar = [&](std::size_t i) {
+      c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES (?1, ?2)", fmt::format("{}_qtd", NOMES_TABELAS[i]),
+                 std::to_string(d_->recebidos[i]));
+    };
+    if (d_->produtos) {
+      c.executar("DELETE FROM produtos");
+      auto cmd = c.preparar(INSERIR_PRODUTO);
+      for (const auto& p : *d_->produtos) {
+        cmd.reiniciar().params(p.cod, p.desc, p.um, p.segum, p.qtd_conv, p.dias_val, p.rastro, p.qtd_maco, p.tam_haste,
+                               p.grupo);
+        cmd.executar();
+      }
+      contar(0);
+      c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES ('ultima_sync', ?1)", interno::agora_local());
+    }
+    for (std::size_t i = 1; i < N_TABELAS; ++i) {
+      if (!d_->simples[i]) continue;
+      c.executar(fmt::format("DELETE FROM {}", NOMES_TABELAS[i]));  // fixed table name
+      auto cmd = c.preparar(INSERIR_SIMPLES[i]);
+      for (const auto& l : *d_->simples[i]) {
+        cmd.reiniciar();
+        if (i == 2)
+          cmd.params(l.cod, l.desc, l.coduni);
+        else if (i == 4)
+          cmd.params(l.cod, l.desc, l.coduni, l.status);
+        else
+          cmd.params(l.cod, l.desc);
+        cmd.executar();
+      }
+      contar(i);
+    }
+    if (d_->limpar_variedades) interno::apagar_variedades(c);
+    if (d_->variedades) {
+      interno::gravar_variedades(c, *d_->variedades, d_->coduni);
+      interno::gravar_grupos_manuais(c, d_->grupos);
+    }
+    for (const auto& [chave, valor] : d_->metas)
+      c.executar("INSERT OR REPLACE INTO meta (chave, valor) VALUES (?1, ?2)", chave, valor);
+  });
+  for (std::size_t i = 0; i < N_TABELAS; ++i)
+    if (i == 0 ? d_->produtos.has_value() : d_->simples[i].has_value())
+      registrar_atualizacao(NOMES_TABELAS[i], d_->recebidos[i]);
+}
 
 bool descricao_mg(const std::string& desc) {
   const std::string d = texto::maiusculas(texto::aparar(desc));
@@ -228,6 +388,20 @@ Json list_produtos_full() {
     lista.push_back(p);
   }
   return lista;
+}
+
+void percorrer_produtos(const std::function<bool(const Json&)>& visitar, bool todos) {
+  const auto ocultos = todos ? std::set<std::string>() : produtos_ocultos();
+  transacao(
+      [&](Conexao& c) {
+        auto q = c.preparar(todos ? std::string(R"(SELECT cod, "desc", grupo FROM produtos ORDER BY "desc")")
+                                  : std::string(COLUNAS_PRODUTO) + "ORDER BY cod");
+        while (q.passo()) {
+          if (!todos && (descricao_mg(q.texto("desc")) || ocultos.count(aparar(q.texto("cod"))))) continue;
+          if (!visitar(q.linha())) return;
+        }
+      },
+      Modo::leitura);
 }
 
 Json list_produtos_todos() { return linhas(R"(SELECT cod, "desc", grupo FROM produtos ORDER BY "desc")"); }

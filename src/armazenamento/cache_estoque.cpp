@@ -56,31 +56,33 @@ std::vector<MovPendente> selecionar(const std::string& sql, A&&... args) {
       Modo::leitura);
 }
 
-// The marks of a flush pass do not wait for the disk: losing one (power cut only) makes the next pass post the same
-// ref again, which the ERP answers with the same document.
-bool marcar(const std::string& status, const std::string& ref, const std::string& erro) {
-  return transacao(
-             [&](Conexao& con) {
-               return con.executar(
-                   "UPDATE mov_pendentes SET status = ?1, erro = ?2, tentativas = COALESCE(tentativas, 0) + 1 "
-                   "WHERE ref = ?3",
-                   status, texto::fatia(erro, 0, MAX_ERRO_MOV), aparar(ref));
-             },
-             Modo::escrita_leve) > 0;
-}
-
 }  // namespace
 
 nlohmann::ordered_json MovPendente::to_json() const {
-  return {{"ref", ref},           {"produto", produto},   {"desc", desc},         {"qtd", qtd},
-          {"um", um},             {"armazem", armazem},   {"tm", tm},             {"criado_em", criado_em},
-          {"status", status},     {"tentativas", tentativas}, {"doc", doc},       {"erro", erro},
-          {"filial", filial},     {"lote", lote},         {"unid", unid},         {"estufa", estufa},
-          {"operador", operador}, {"dtfab", dtfab},       {"validade", validade}};
+  return {{"ref", ref},
+          {"produto", produto},
+          {"desc", desc},
+          {"qtd", qtd},
+          {"um", um},
+          {"armazem", armazem},
+          {"tm", tm},
+          {"criado_em", criado_em},
+          {"status", status},
+          {"tentativas", tentativas},
+          {"doc", doc},
+          {"erro", erro},
+          {"filial", filial},
+          {"lote", lote},
+          {"unid", unid},
+          {"estufa", estufa},
+          {"operador", operador},
+          {"dtfab", dtfab},
+          {"validade", validade}};
 }
 
 nlohmann::ordered_json ContagemMov::to_json() const {
-  return {{"pendente", pendente}, {"erro", erro}, {"travado", travado}, {"enviado", enviado}, {"fila", fila()}};
+  return {{"pendente", pendente}, {"incerto", incerto}, {"enviando", enviando}, {"erro", erro},
+          {"recusado", recusado}, {"travado", travado}, {"enviado", enviado},   {"fila", fila()}};
 }
 
 bool add_pendente(const MovPendente& reg) {
@@ -113,63 +115,59 @@ std::vector<MovPendente> list_para_enviar(int limit) {
   return selecionar(fmt::format("SELECT {} FROM mov_pendentes WHERE status IN (?1, ?2) "
                                 "ORDER BY criado_em ASC, rowid ASC LIMIT ?3",
                                 COLUNAS),
-                    status_mov::PENDENTE, status_mov::ERRO, limit);
+                    status_mov::PENDENTE, status_mov::INCERTO, limit);
 }
 
-bool marcar_enviado(const std::string& ref, const std::string& doc) {
+bool reservar_envio(const std::string& ref) {
   return transacao(
              [&](Conexao& con) {
-               return con.executar(
-                   "UPDATE mov_pendentes SET status = ?1, doc = ?2, erro = '', "
-                   "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?3",
-                   status_mov::ENVIADO, aparar(doc), aparar(ref));
+               return con.executar("UPDATE mov_pendentes SET status = ?1 WHERE ref = ?2 AND status IN (?3, ?4)",
+                                   status_mov::ENVIANDO, aparar(ref), status_mov::PENDENTE, status_mov::INCERTO);
              },
              Modo::escrita_leve) > 0;
 }
 
-bool marcar_erro(const std::string& ref, const std::string& erro) { return marcar(status_mov::ERRO, ref, erro); }
-
-bool marcar_travado(const std::string& ref, const std::string& erro) {
-  return marcar(status_mov::TRAVADO, ref, erro);
+bool concluir_envio(const MarcaMov& m) {
+  const bool enviado = m.status == status_mov::ENVIADO;
+  return transacao(
+             [&](Conexao& con) {
+               return con.executar(
+                   "UPDATE mov_pendentes SET status = ?1, doc = CASE WHEN ?2 THEN ?3 ELSE doc END, erro = ?4, "
+                   "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?5 AND status = ?6",
+                   m.status, enviado ? 1 : 0, aparar(m.doc),
+                   enviado ? std::string() : texto::fatia(m.erro, 0, MAX_ERRO_MOV), aparar(m.ref),
+                   status_mov::ENVIANDO);
+             },
+             Modo::escrita_leve) > 0;
 }
 
-int marcar_passada(const std::vector<MarcaMov>& marcas) {
-  if (marcas.empty()) return 0;
-  return transacao(
-      [&](Conexao& con) {
-        auto c = con.preparar(
-            "UPDATE mov_pendentes SET status = ?1, doc = CASE WHEN ?1 = ?2 THEN ?3 ELSE doc END, erro = ?4, "
-            "tentativas = COALESCE(tentativas, 0) + 1 WHERE ref = ?5 AND status IN (?6, ?7)");
-        int n = 0;
-        for (const auto& m : marcas) {
-          const bool enviado = m.status == status_mov::ENVIADO;
-          c.reiniciar().params(m.status, status_mov::ENVIADO, aparar(m.doc),
-                               enviado ? std::string() : texto::fatia(m.erro, 0, MAX_ERRO_MOV), aparar(m.ref),
-                               status_mov::PENDENTE, status_mov::ERRO);
-          n += c.executar();
-        }
-        return n;
-      },
-      Modo::escrita_leve);
+int retomar_envios_interrompidos() {
+  return transacao([&](Conexao& con) {
+    return con.executar("UPDATE mov_pendentes SET status = ?1 WHERE status IN (?2, ?3)", status_mov::INCERTO,
+                        status_mov::ENVIANDO, status_mov::ERRO);
+  });
 }
 
 bool marcar_estornado(const std::string& ref) {
   return transacao([&](Conexao& con) {
-           return con.executar("UPDATE mov_pendentes SET status = ?1, erro = '' WHERE ref = ?2",
-                               status_mov::ESTORNADO, aparar(ref));
+           return con.executar(
+               "UPDATE mov_pendentes SET status = ?1, erro = '' WHERE ref = ?2 AND status NOT IN (?1, ?3)",
+               status_mov::ESTORNADO, aparar(ref), status_mov::ENVIANDO);
          }) > 0;
 }
 
 int reprocessar_travados() {
   return transacao([&](Conexao& con) {
-    return con.executar("UPDATE mov_pendentes SET status = ?1, erro = '', tentativas = 0 WHERE status = ?2",
-                        status_mov::PENDENTE, status_mov::TRAVADO);
+    return con.executar("UPDATE mov_pendentes SET status = ?1, erro = '', tentativas = 0 WHERE status IN (?2, ?3)",
+                        status_mov::PENDENTE, status_mov::TRAVADO, status_mov::RECUSADO);
   });
 }
 
 int descartar_travados() {
-  return transacao(
-      [&](Conexao& con) { return con.executar("DELETE FROM mov_pendentes WHERE status = ?1", status_mov::TRAVADO); });
+  return transacao([&](Conexao& con) {
+    return con.executar("DELETE FROM mov_pendentes WHERE status IN (?1, ?2)", status_mov::TRAVADO,
+                        status_mov::RECUSADO);
+  });
 }
 
 ContagemMov counts_pendentes() {
@@ -180,10 +178,20 @@ ContagemMov counts_pendentes() {
         while (c.passo()) {
           const std::string st = c.texto("status");
           const std::int64_t q = c.inteiro("n");
-          if (st == status_mov::PENDENTE) n.pendente = q;
-          else if (st == status_mov::ERRO) n.erro = q;
-          else if (st == status_mov::TRAVADO) n.travado = q;
-          else if (st == status_mov::ENVIADO) n.enviado = q;
+          if (st == status_mov::PENDENTE)
+            n.pendente = q;
+          else if (st == status_mov::INCERTO)
+            n.incerto = q;
+          else if (st == status_mov::ENVIANDO)
+            n.enviando = q;
+          else if (st == status_mov::RECUSADO)
+            n.recusado = q;
+          else if (st == status_mov::ERRO)
+            n.erro = q;
+          else if (st == status_mov::TRAVADO)
+            n.travado = q;
+          else if (st == status_mov::ENVIADO)
+            n.enviado = q;
         }
         return n;
       },

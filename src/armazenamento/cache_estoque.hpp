@@ -16,13 +16,18 @@ inline constexpr std::size_t MAX_ERRO_MOV = 500;
 inline constexpr int LIMITE_LISTA_MOV = 200;
 inline constexpr int LIMITE_ENVIO_MOV = 100;
 
-// Statuses of a queued stock entry.
+// Statuses of a queued record, shared by the stock queue and the production queue. Only pendente and incerto rows
+// are ever posted; a row is claimed (enviando) in one transaction before its post, so two senders never post it
+// at the same time, and every later change names the status it replaces.
 namespace status_mov {
-inline constexpr const char* PENDENTE = "pendente";
-inline constexpr const char* ERRO = "erro";
-inline constexpr const char* TRAVADO = "travado";
+inline constexpr const char* PENDENTE = "pendente";  // waiting: never tried, or the ERP was not reached
+inline constexpr const char* ENVIANDO = "enviando";  // claimed by one post in progress
+inline constexpr const char* INCERTO = "incerto";    // waiting: the ERP may have applied it (resent by its ref)
+inline constexpr const char* RECUSADO = "recusado";  // the ERP refused it: final until a supervisor reprocesses
+inline constexpr const char* TRAVADO = "travado";    // stuck after repeated failures of this record alone
 inline constexpr const char* ENVIADO = "enviado";
 inline constexpr const char* ESTORNADO = "estornado";
+inline constexpr const char* ERRO = "erro";  // older stores only: read as incerto at start
 }  // namespace status_mov
 
 // One row of mov_pendentes.
@@ -50,39 +55,44 @@ std::optional<MovPendente> get_pendente(const std::string& ref);
 // Rows with `status` (every status when empty), newest criado_em first (queue order breaks ties), at most `limit`.
 std::vector<MovPendente> list_pendentes(const std::string& status = "", int limit = LIMITE_LISTA_MOV);
 
-// Rows in pendente or erro, oldest first (queue order breaks ties), at most `limit`.
+// Rows waiting to be posted (pendente or incerto), oldest first (queue order breaks ties), at most `limit`.
 std::vector<MovPendente> list_para_enviar(int limit = LIMITE_ENVIO_MOV);
 
-// Marking, whatever the row's current status. Each returns false when no row has that ref. The marks of a flush
-// (enviado, erro, travado) are committed without waiting for the disk: a mark lost in a power cut only makes the
-// next flush post the same ref again, which the ERP answers with the same document. Queueing (add_pendente) and
-// the reversal mark always wait for the disk.
-bool marcar_enviado(const std::string& ref, const std::string& doc);  // doc stored, erro emptied, attempts + 1
-bool marcar_erro(const std::string& ref, const std::string& erro);    // erro cut to MAX_ERRO_MOV, attempts + 1
-bool marcar_travado(const std::string& ref, const std::string& erro);  // same, status travado
-bool marcar_estornado(const std::string& ref);                         // erro emptied, attempts unchanged
+// Claims a waiting row (pendente or incerto) for one post: it becomes enviando in one transaction. False when the
+// row is not waiting (another sender holds it, it was sent, refused, reversed or discarded): then it must not be
+// posted.
+bool reservar_envio(const std::string& ref);
 
-// The outcome of one post of a flush pass, written with the others by marcar_passada.
+// The outcome of one claimed post.
 struct MarcaMov {
   std::string ref;
-  std::string status;  // enviado, erro or travado
+  std::string status;  // enviado, pendente, incerto, recusado or travado
   std::string doc;     // enviado only
-  std::string erro;    // erro and travado
+  std::string erro;    // the reason shown for the others (cut to MAX_ERRO_MOV)
 };
-// Writes the marks of one flush pass in one transaction that does not wait for the disk, each as the single marks
-// above would (attempts + 1, erro cut to MAX_ERRO_MOV) but only on rows still waiting (pendente or erro): a row
-// reversed or discarded while the pass ran keeps what the operator did. Returns the rows changed.
-int marcar_passada(const std::vector<MarcaMov>& marcas);
+// Writes the outcome of a claimed post, attempts + 1, only on a row still in enviando: a row reversed or discarded
+// meanwhile keeps what the operator did. Committed without waiting for the disk: a mark lost in a power cut leaves
+// the row claimed, and the next start makes it incerto, resent by its ref. False when nothing changed.
+bool concluir_envio(const MarcaMov& marca);
 
-// Every travado row back to pendente with erro emptied and 0 attempts; returns how many.
+// Start-up, before any sender runs: rows left claimed by a process that ended mid-post, and rows in the older erro
+// status, become incerto (the ERP may have them; the ref makes a resend safe). Returns how many.
+int retomar_envios_interrompidos();
+
+// A reversal accepted by the ERP: any status except enviando (a post in flight) and estornado becomes estornado,
+// erro emptied, attempts unchanged. Waits for the disk. False when nothing changed.
+bool marcar_estornado(const std::string& ref);
+
+// Every travado or recusado row back to pendente with erro emptied and 0 attempts; returns how many.
 int reprocessar_travados();
-// Deletes every travado row (and nothing else); returns how many.
+// Deletes every travado or recusado row (and nothing else); returns how many.
 int descartar_travados();
 
 struct ContagemMov {
-  std::int64_t pendente = 0, erro = 0, travado = 0, enviado = 0;
-  std::int64_t fila() const { return pendente + erro; }
-  // {pendente, erro, travado, enviado, fila}
+  std::int64_t pendente = 0, incerto = 0, enviando = 0, erro = 0, recusado = 0, travado = 0, enviado = 0;
+  // Rows still to reach the ERP: waiting, uncertain or being posted.
+  std::int64_t fila() const { return pendente + incerto + enviando + erro; }
+  // {pendente, incerto, enviando, erro, recusado, travado, enviado, fila}
   nlohmann::ordered_json to_json() const;
 };
 // Rows per status; reversed rows are counted nowhere.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -252,6 +253,11 @@ auto transacao(F&& f, Modo modo = Modo::escrita) {
     return r;
   }
 }
+
+// Variety tables inside the caller's transaction (a sync writes them with the rest of the catalogue).
+void apagar_variedades(Conexao& c);
+void gravar_variedades(Conexao& c, const nlohmann::ordered_json& itens, const std::string& coduni);
+void gravar_grupos_manuais(Conexao& c, const std::vector<std::string>& grupos);
 
 // Creates the journal of printed labels and its indexes when missing, inside the caller's transaction (init()).
 void criar_diario(Conexao& c);

@@ -46,10 +46,18 @@ std::string url_manifesto(const Config& cfg);
 std::optional<Json> pronta();
 
 // Options of a check; the application uses the defaults (built-in key, standard time-outs).
+// Largest installer taken when `max_instalador_mb` is not a positive number; a real installer is a few tens of MB.
+inline constexpr std::uint64_t MAX_INSTALADOR_MB_PADRAO = 300;
+
 struct OpcoesVerificacao {
   std::optional<std::string> chave_hex;  // replaces the built-in public key
   std::chrono::seconds sem_dados = TIMEOUT_SEM_DADOS;
 };
+
+// The installer size ceiling of this configuration, in bytes (`max_instalador_mb`, MAX_INSTALADOR_MB_PADRAO when
+// absent or not a positive number). A manifest declaring more is refused before the download; the download stops
+// as soon as it passes the declared size.
+std::uint64_t teto_instalador(const Config& cfg);
 // Checks the portal and, for a new version, downloads and verifies its installer. Returns the valid ready update,
 // or nothing; never fails (failures are logged as WARNING and leave every state file as it was).
 std::optional<Json> verificar(const Config& cfg, const OpcoesVerificacao& opcoes = {});

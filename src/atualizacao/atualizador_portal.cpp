@@ -173,7 +173,7 @@ bool termina_em_exe(const std::string& nome) {
 // Streams the installer into the partial file; on a size or digest mismatch the partial file is deleted. A transfer
 // cut off by the network leaves it, to be overwritten by the next download of the same installer.
 void baixar_instalador(const std::string& url_manifesto, const Json& entrada, const fs::path& destino,
-                       const OpcoesVerificacao& opcoes) {
+                       const OpcoesVerificacao& opcoes, std::uint64_t teto) {
   const std::string nome = entrada["nome"];
   const std::string sha_esperado = entrada["sha256"];
   const fs::path parcial = destino.string() + PARCIAL;
@@ -183,6 +183,8 @@ void baixar_instalador(const std::string& url_manifesto, const Json& entrada, co
   curl_easy_setopt(c.get(), CURLOPT_URL, (base + "/" + codificar_caminho(c.get(), nome)).c_str());
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TIMEOUT_CONEXAO.count() * 1000));
   curl_easy_setopt(c.get(), CURLOPT_BUFFERSIZE, static_cast<long>(BLOCO));
+  // A declared length over the ceiling ends the transfer before its first byte; the count below ends the rest.
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(teto));
 
   plataforma::Sha256 sha;
   Download d;
@@ -240,8 +242,13 @@ std::optional<Json> verificar_sem_log(const Config& cfg, const OpcoesVerificacao
   }
   if (instaladores.size() != 1) throw std::runtime_error(fmt::format("esperado 1 instalador, veio {}", instaladores.size()));
   const Json& entrada = instaladores.front();
+  const std::uint64_t teto = teto_instalador(cfg);
+  const std::uint64_t declarado = entrada["tamanho"].get<std::uint64_t>();
+  if (declarado > teto)
+    throw std::runtime_error(
+        fmt::format("instalador de {} bytes acima do limite de {} MB (max_instalador_mb)", declarado, teto >> 20));
   const fs::path destino = fs::absolute(pasta() / ultimo_componente(entrada["nome"].get<std::string>()));
-  baixar_instalador(url, entrada, destino, opcoes);
+  baixar_instalador(url, entrada, destino, opcoes, teto);
 
   Json novidades = Json::array();
   if (m.contains("novidades") && m["novidades"].is_array()) novidades = m["novidades"];
@@ -255,6 +262,12 @@ std::optional<Json> verificar_sem_log(const Config& cfg, const OpcoesVerificacao
 }
 
 }  // namespace
+
+std::uint64_t teto_instalador(const Config& cfg) {
+  const double mb = config::numero(cfg, "max_instalador_mb", 0);
+  const std::uint64_t n = mb >= 1 && mb < 1e6 ? static_cast<std::uint64_t>(mb) : MAX_INSTALADOR_MB_PADRAO;
+  return n << 20;
+}
 
 std::string url_manifesto(const Config& cfg) {
   std::string base = aparar(config::texto(cfg, "url_atualizacoes"));

@@ -44,6 +44,22 @@ bool sha256_valido(const Json& v) {
   return s.size() == TAMANHO_SHA256_HEX && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// Digits and dots only, as "2.4.0": nothing trimmed, so "2.4.0 " or a version holding a line break is a different
+// text from any installed version and would be taken for a new one.
+bool versao_simples(const std::string& v) {
+  bool digito = false;
+  for (const char c : v) {
+    if (c >= '0' && c <= '9') {
+      digito = true;
+    } else if (c == '.' && digito) {
+      digito = false;
+    } else {
+      return false;
+    }
+  }
+  return digito && v.size() <= 32;
+}
+
 bool tamanho_valido(const Json& v) {
   // A true integer above zero: booleans and fractions are other JSON types; integers beyond 64 bits parse as
   // fractions and are refused with them.
@@ -119,6 +135,8 @@ Json abrir(std::string_view bytes, std::optional<std::string_view> chave_hex) {
       c.contains("versao") && c["versao"].is_string() && !em_branco(c["versao"].get_ref<const std::string&>());
   const bool tem_arquivos = c.contains("arquivos") && c["arquivos"].is_array() && !c["arquivos"].empty();
   if (!tem_versao || !tem_arquivos) throw ManifestoInvalido("sem versao ou sem arquivos");
+  if (!versao_simples(c["versao"].get_ref<const std::string&>()))
+    throw ManifestoInvalido("versao invalida: " + citar(c["versao"]));
   std::set<std::string> vistos;
   for (const auto& item : c["arquivos"]) conferir_arquivo(item, vistos);
   return c;

@@ -1,5 +1,6 @@
 // Configuration store: config.json in the data folder, defaults for every key, protected ERP password, atomic writes.
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/texto.hpp"
 #include "implantacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 #include "plataforma/protecao.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -103,11 +105,14 @@ const Config& DEFAULTS() {
     c["estacao_id"] = "";
     c["operador_cod"] = "0001";
     c["operador_nome"] = "Operador Padrao";
+    c["limite_caixas_lancamento"] = 200.0;
+    c["dias_etiqueta_sem_supervisor"] = 7.0;
     for (const auto& tela : telas::TODAS) {
       if (tela.alternavel) c[telas::chave_menu(tela)] = true;
     }
     c["url_atualizacoes"] = "";
     c["canal"] = "normal";
+    c["max_instalador_mb"] = 300;
     c["config_schema"] = CONFIG_SCHEMA;
     c["install_id"] = "";
     return c;
@@ -246,6 +251,23 @@ Config alterar(const std::function<void(Config&)>& mudar) {
   Config cfg = carregar();
   mudar(cfg);
   return gravar(cfg);
+}
+
+int remover_temporarios() {
+  const std::filesystem::path pasta = base_dir();
+  const std::filesystem::path destino = pasta / ARQUIVO_CONFIG;
+  int removidos = 0;
+  std::error_code erro;
+  for (const auto& entrada : std::filesystem::directory_iterator(pasta, erro)) {
+    if (!entrada.is_regular_file(erro) || !plataforma::temporario_de_gravacao(destino, entrada.path())) continue;
+    if (std::filesystem::remove(entrada.path(), erro)) {
+      ++removidos;
+      LOG->warn("Configuracao: removido {} (sobra de uma gravacao interrompida)", entrada.path().filename().string());
+    } else if (erro) {
+      LOG->warn("Configuracao: nao foi possivel remover {}: {}", entrada.path().filename().string(), erro.message());
+    }
+  }
+  return removidos;
 }
 
 bool proteger_senha_guardada() {

@@ -15,7 +15,7 @@ namespace config {
 inline constexpr const char* APP_NAME = "TolvaneEtiqueta";
 inline constexpr int CONFIG_SCHEMA = 6;
 
-// The 36 keys with their defaults, in the order they are written.
+// The 38 keys with their defaults, in the order they are written.
 const Config& DEFAULTS();
 
 // Data folder: $APPDATA/TolvaneEtiqueta, else ~/.config/TolvaneEtiqueta; created when missing.

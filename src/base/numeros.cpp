@@ -66,6 +66,19 @@ std::string escrever_real(double valor) {
   return erro == std::errc() ? std::string(buf, fim) : std::string();
 }
 
+std::string escrever_br(double valor, int casas) {
+  std::string t = escrever_real(valor, casas);
+  if (!std::isfinite(valor)) return t;
+  const bool negativo = !t.empty() && t[0] == '-';
+  if (negativo) t.erase(0, 1);
+  const auto ponto = t.find('.');
+  std::string inteira = t.substr(0, ponto);
+  std::string fracao = ponto == std::string::npos ? "" : t.substr(ponto + 1);
+  while (!fracao.empty() && fracao.back() == '0') fracao.pop_back();
+  for (auto i = static_cast<std::ptrdiff_t>(inteira.size()) - 3; i > 0; i -= 3) inteira.insert(i, ".");
+  return (negativo ? "-" : "") + inteira + (fracao.empty() ? "" : "," + fracao);
+}
+
 double arredondar(double valor, int casas) {
   if (!std::isfinite(valor)) return valor;
   return ler_real(escrever_real(valor, casas)).value_or(valor);

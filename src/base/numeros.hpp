@@ -24,6 +24,10 @@ std::string escrever_real(double valor, int casas);
 // The shortest text that reads back as exactly `valor` ("0.1", "10.5", "1e+300").
 std::string escrever_real(double valor);
 
+// `valor` as an operator reads it: at most `casas` decimals with trailing zeros dropped, a comma before them and a
+// dot between thousands: (6000, 4) -> "6.000", (1.5, 4) -> "1,5", (-1234.25, 1) -> "-1.234,2" (ties to even).
+std::string escrever_br(double valor, int casas);
+
 // `valor` rounded to `casas` decimals as writing it with that many decimals and reading it back gives.
 double arredondar(double valor, int casas);
 

@@ -66,6 +66,9 @@ const std::vector<Regra>& REGRAS() {
       {"texto", Tipo::texto, TEXTO_CODIGO, {"pequeno", "normal", "grande", "muito_grande"}},
       {"canal", Tipo::texto, TEXTO_CODIGO, {"normal", "piloto"}},
       {"url_atualizacoes", Tipo::texto, TEXTO_ENDERECO},
+      // What asks the supervisor first (their ranges below).
+      {"limite_caixas_lancamento", Tipo::numero},
+      {"dias_etiqueta_sem_supervisor", Tipo::numero},
       // Lists of codes.
       {"armazens_visiveis", Tipo::lista_textos, MAX_ARMAZENS, {}, TEXTO_CODIGO},
       {"produtos_ocultos", Tipo::lista_textos, MAX_PRODUTOS_OCULTOS, {}, TEXTO_CODIGO},
@@ -115,8 +118,9 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& S
   static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> s = {
       {"geral",
        {"unidade_fixa", "unidade_fixa_nome", "mov_tm", "mov_armazem", "operador_cod", "operador_nome", "texto", "canal",
-        "url_atualizacoes", "estacao_id", "armazens_visiveis", "produtos_ocultos", "senha_relatorios_nova",
-        "senha_relatorios_atual", "senha_relatorios_remover"}},  // and the menu switches (chave_de_aba)
+        "url_atualizacoes", "estacao_id", "armazens_visiveis", "produtos_ocultos", "limite_caixas_lancamento",
+        "dias_etiqueta_sem_supervisor", "senha_relatorios_nova", "senha_relatorios_atual",
+        "senha_relatorios_remover"}},  // and the menu switches (chave_de_aba)
       {"conexao",
        {"api_base_url", "api_prefix", "api_route", "rest_user", "auth_mode", "filial", "tipo_pa", "rest_password",
         "rest_password_limpar"}},
@@ -233,6 +237,24 @@ void validar_tamanho_etiqueta(const Json& pedido, const Config& guardada) {
   }
 }
 
+// The supervisor's thresholds: a whole number of boxes from 1, and whole days from 0 up to the year a label date may
+// reach back at all.
+void validar_limites_supervisor(const Json& pedido) {
+  const struct {
+    const char* chave;
+    const char* mensagem;
+    double min, max;
+  } limites[] = {
+      {"limite_caixas_lancamento", "Limite de caixas: use um numero inteiro de 1 a 100000.", 1, 100000},
+      {"dias_etiqueta_sem_supervisor", "Dias sem supervisor: use um numero inteiro de 0 a 365.", 0, 365},
+  };
+  for (const auto& l : limites) {
+    if (!pedido.contains(l.chave)) continue;
+    const double v = pedido[l.chave].get<double>();
+    if (!(v >= l.min && v <= l.max) || v != std::floor(v)) throw ErroValidacao(l.mensagem, l.chave);
+  }
+}
+
 void esperar_senha_errada() {
   std::this_thread::sleep_for(std::chrono::duration<double>(ESPERA_SENHA_ERRADA_S));
 }
@@ -326,6 +348,7 @@ Resultado save_config(Api& api, const Json& arg) {
     validar_tipos(pedido);
     validar_estacao(pedido);
     validar_tamanho_etiqueta(pedido, atual);
+    validar_limites_supervisor(pedido);
     validar_abas(pedido, atual);
     hash_antes = config::texto(atual, "senha_relatorios_hash");
     hash_depois = aplicar_senha_relatorios(pedido, atual);

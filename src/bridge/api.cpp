@@ -148,7 +148,7 @@ bool Api::_rodar_impressao(std::function<void()> fn, const std::string& descrica
 
 void Api::aguardar_impressoes() { impressao_.aguardar(); }
 
-bool Api::encerrar_impressoes(std::chrono::milliseconds prazo) { return impressao_.encerrar(prazo); }
+bool Api::encerrar_impressoes(std::chrono::steady_clock::time_point prazo) { return impressao_.encerrar(prazo); }
 
 std::shared_ptr<const Json> Api::relatorio_atual() const {
   std::lock_guard<std::mutex> trava(trava_estado_);

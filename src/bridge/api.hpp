@@ -89,9 +89,15 @@ class Api {
   bool _rodar_impressao(std::function<void()> fn, const std::string& descricao);
   // Waits until no print job is running or waiting (tests).
   void aguardar_impressoes();
-  // Orderly shutdown of the print worker: takes no more jobs and lets the queued ones finish within `prazo`.
-  // True when every job finished in time.
-  bool encerrar_impressoes(std::chrono::milliseconds prazo = FilaImpressao::PRAZO_ENCERRAR);
+  // Orderly shutdown of the print worker: takes no more jobs, stops the running one at its next block and the
+  // queued ones before they print, each with its journal rows written ("interrompida"), and returns by `prazo`
+  // with the worker thread ended. True when every job ended in time (see FilaImpressao::encerrar).
+  bool encerrar_impressoes(std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::now() +
+                                                                         FilaImpressao::PRAZO_ENCERRAR);
+  // The same with the time left instead of the moment.
+  bool encerrar_impressoes(std::chrono::milliseconds restante) {
+    return encerrar_impressoes(std::chrono::steady_clock::now() + restante);
+  }
 
   // Last report built by `relatorio`, kept for `relatorio_saida`.
   std::shared_ptr<const Json> relatorio_atual() const;

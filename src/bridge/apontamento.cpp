@@ -7,34 +7,35 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "base/valores.hpp"
-#include "erp/api_client.hpp"
 #include "apontamento/apontamento.hpp"
-#include "bridge/api.hpp"
-#include "bridge/catalogo.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
-#include "base/texto.hpp"
 #include "base/erros.hpp"
+#include "base/texto.hpp"
 #include "base/uuid.hpp"
+#include "base/valores.hpp"
+#include "bridge/api.hpp"
+#include "bridge/catalogo.hpp"
+#include "bridge/desbloqueio.hpp"
+#include "erp/api_client.hpp"
 #include "filas/apontamentos.hpp"
 #include "filas/conectividade.hpp"
+#include "filas/segundo_plano.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace {
 
 // The oldest production date a record may carry: a year back covers any late record, and refuses a mistyped year.
 constexpr int MAX_DIAS_PASSADO = 366;
-constexpr const char* GRAVADO = "gravado no Protheus";
+constexpr const char* ENVIANDO = "Guardado; enviando ao ERP...";
 constexpr const char* EM_FILA = "em fila offline (sera reenviado)";
 
 // A field of the screen's argument as trimmed text (numbers in their JSON form, missing or null as "").
-std::string campo(const Json& arg, const char* chave) {
-  return texto::aparar(valores::texto_de(arg, chave));
-}
+std::string campo(const Json& arg, const char* chave) { return texto::aparar(valores::texto_de(arg, chave)); }
 
 // A choice of the screen's argument as trimmed text. The screen sends text (a size may come as a number); anything
 // else (an object, a list, true/false) is refused for that field rather than turned into text.
@@ -54,12 +55,8 @@ long long inteiro(const Json& linha, const char* chave) {
   return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<long long>(std::trunc(d)) : 0;
 }
 
-// Bunches in the operator's message and the log: shortest decimal form with at least one decimal (10.0, 12.5).
-std::string decimal_curto(double v) {
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
+// Bunches in the operator's message and the log: a record holds whole bunches, written as the operator reads them.
+std::string macos_texto(double v) { return fmt::format("{}", static_cast<long long>(v)); }
 
 // Local calendar date of today.
 std::tm hoje() {
@@ -145,6 +142,7 @@ Resultado op_preparar(Api& api, const Json& arg) {
                     {"dtfab_br", dtfab.substr(6, 2) + "/" + dtfab.substr(4, 2) + "/" + dtfab.substr(0, 4)},
                     {"macos", r.totais.macos},
                     {"hastes_maco", r.totais.hastes_maco},
+                    {"hastes_maco_digitado", r.totais.hastes_maco_digitado},
                     {"hastes", r.totais.hastes},
                     {"caixas", r.totais.caixas ? Json(*r.totais.caixas) : Json(nullptr)}};
   return Resultado{{"ok", true}, {"erro", ""}, {"campo", ""}, {"resumo", resumo}};
@@ -161,21 +159,25 @@ long long fila_atual() {
   }
 }
 
-// Marks a failed try without letting a second store failure hide the first one.
-void marcar_erro_seguro(const std::string& ref, const std::string& erro) {
-  try {
-    cache::marcar_apont_erro(ref, erro);
-  } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("falha ao marcar apontamento com erro ref=" + ref, e);
-  }
+// The production queue's sender: the bridge's shared ERP client, taken when the pass needs it.
+std::function<filas::Apontador()> apontador(std::shared_ptr<ApiClient> cliente) {
+  return
+      [cliente]() -> filas::Apontador { return [cliente](const Json& payload) { return cliente->apontar(payload); }; };
 }
 
-void marcar_travado_seguro(const std::string& ref, const std::string& erro) {
+// Posts a new record in the background, through the production queue's single flight; the page learns the outcome
+// from the queue notice (filasAtualizadas). False when nothing can be sent now (no ERP client, or the program is
+// ending): the record stays queued for the next pass.
+bool enviar_em_segundo_plano(Api& api, const std::string& ref) {
+  std::shared_ptr<ApiClient> cliente;
   try {
-    cache::marcar_apont_travado(ref, erro);
+    cliente = api._api(true);
   } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes("falha ao marcar apontamento travado ref=" + ref, e);
+    diagnostics::erro_com_detalhes("registrar_apontamento: cliente do ERP", e);
+    return false;
   }
+  return filas::envios().enviar([cliente, ref] { filas::enviar_apontamento(ref, apontador(cliente)); },
+                                "apontamento ref=" + ref);
 }
 
 Resultado op_registrar(Api& api, const Json& arg) {
@@ -190,47 +192,45 @@ Resultado op_registrar(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("registrar_apontamento", e);
     return _erro(fmt::format("Erro ao apontar: {}", e.what()));
   }
-  std::string situacao;
-  try {
-    api._api()->apontar(payload);
-    filas::conectividade().registrar(true);
-    situacao = GRAVADO;
-  } catch (const ApiBusinessError& e) {
-    // The operator is told it was refused, so it must not go out later on its own: it is stuck, shown in the
-    // queue with the ERP's reason, and resent only when the operator asks.
-    filas::conectividade().registrar(true);
-    marcar_travado_seguro(ref, e.what());
-    LOG->warn("Apontamento recusado -> TRAVADO ref={}: {}", ref, e.what());
-    return _erro(fmt::format("Protheus recusou o apontamento: {}", e.what()));
-  } catch (const ApiError& e) {
-    if (!dynamic_cast<const ApiHttpError*>(&e)) filas::conectividade().registrar(false);
-    marcar_erro_seguro(ref, e.what());
-    LOG->warn("Apontamento em fila: {}", e.what());
-    situacao = EM_FILA;
-  } catch (const std::exception& e) {
-    marcar_erro_seguro(ref, e.what());
-    diagnostics::erro_com_detalhes("registrar_apontamento", e);
-    return _erro(fmt::format("Erro ao apontar: {}", e.what()));
-  }
-  if (situacao == GRAVADO) {
-    // The ERP has the record: a receipt that cannot be written now must not make the operator record it again.
-    // It stays queued, and the next flush posts it once more (the ERP answers the same ref with the same result)
-    // and writes the receipt then.
-    try {
-      cache::marcar_apont_enviado(ref);
-    } catch (const std::exception& e) {
-      diagnostics::erro_com_detalhes("registrar_apontamento: recibo nao gravado ref=" + ref, e);
-    }
-  }
-  const std::string macos = decimal_curto(r.totais.macos);
+  const bool enviando = enviar_em_segundo_plano(api, ref);
+  const std::string situacao = enviando ? ENVIANDO : EM_FILA;
+  const std::string macos = macos_texto(r.totais.macos);
   LOG->info("Apontamento ref={} prod={} macos={} hastes={} {}", ref, payload["produto"].get<std::string>(), macos,
             r.totais.hastes, situacao);
   return Resultado{{"ok", true},
                    {"erro", ""},
                    {"campo", ""},
+                   {"ref", ref},
+                   {"envio", enviando ? "enviando" : "na_fila"},
                    {"msg", fmt::format("{} | {} macos x {} hastes = {} hastes - {}", payload["desc"].get<std::string>(),
                                        macos, r.totais.hastes_maco, r.totais.hastes, situacao)},
                    {"fila", fila_atual()}};
+}
+
+// References of the stuck records, for the log line of what the supervisor did with them.
+std::string refs_travados() {
+  std::vector<std::string> refs;
+  for (const auto& l : cache::list_aponts_pendentes()) {
+    if (l.value("status", std::string()) == "travado") refs.push_back(l.value("ref", std::string()));
+  }
+  return fmt::format("{}", fmt::join(refs, ","));
+}
+
+// Resending or discarding stuck records are the supervisor's decisions.
+Resultado reprocessar_aponts_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::reprocessar_aponts_travados();
+  LOG->info("Supervisor: {} apontamento(s) travado(s) de volta na fila: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
+}
+
+Resultado descartar_aponts_travados(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string refs = refs_travados();
+  const int n = cache::descartar_aponts_travados();
+  LOG->warn("Supervisor: {} apontamento(s) travado(s) descartado(s), nao irao ao ERP: {}", n, refs);
+  return Resultado{{"ok", true}, {"n", n}};
 }
 
 Resultado op_list_tamanhos(Api&, const Json& arg) {
@@ -268,10 +268,7 @@ Json _list_variedades() {
 }
 
 Resultado flush_apontamentos(Api& api) {
-  const Json r = filas::flush_apontamentos([&api]() -> filas::Apontador {
-    auto cliente = api._api(true);
-    return [cliente](const Json& payload) { return cliente->apontar(payload); };
-  });
+  const Json r = filas::flush_apontamentos([&api]() -> filas::Apontador { return apontador(api._api(true))(); });
   Resultado res{{"ok", true}};
   res.update(r);
   return res;
@@ -288,10 +285,6 @@ void registrar_apontamento(Api& api) {
   api.registrar("list_aponts_pendentes", [](Api&, const Json&) -> Resultado {
     return Resultado{{"ok", true}, {"itens", cache::list_aponts_pendentes()}};
   });
-  api.registrar("reprocessar_aponts_travados", [](Api&, const Json&) -> Resultado {
-    return Resultado{{"ok", true}, {"n", cache::reprocessar_aponts_travados()}};
-  });
-  api.registrar("descartar_aponts_travados", [](Api&, const Json&) -> Resultado {
-    return Resultado{{"ok", true}, {"n", cache::descartar_aponts_travados()}};
-  });
+  api.registrar("reprocessar_aponts_travados", reprocessar_aponts_travados);
+  api.registrar("descartar_aponts_travados", descartar_aponts_travados);
 }

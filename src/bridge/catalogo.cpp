@@ -21,7 +21,9 @@ namespace catalogo {
 
 namespace {
 
-constexpr long long LIMITE_BUSCA_PADRAO = 1'000'000;
+// Most products a search answers: more cards than the largest screen shows at once (the operator narrows the text
+// instead). A catalogue of 100 000 products must not travel whole to the page on every keystroke.
+constexpr long long MAX_RESULTADOS_BUSCA = 50;
 constexpr const char* MSG_DATA = "Data de fabricacao invalida (use dd/mm/aaaa).";
 
 bool so_digitos(std::string_view s) {
@@ -144,16 +146,25 @@ Resultado list_produtos_ocultar(Api& api, const Json& arg) {
   const std::string termo = maiusculas_aparadas(arg, "termo");
   const std::set<std::string> ocultos = cache::produtos_ocultos();
   Json itens = Json::array();
-  for (const auto& p : cache::list_produtos_todos()) {
-    const std::string cod = texto::aparar(campo_texto(p, "cod"));
-    const std::string desc = campo_texto(p, "desc");
-    if (!casa(termo, cod, desc)) continue;
-    itens.push_back(Json{{"cod", cod}, {"desc", desc}, {"oculto", ocultos.count(cod) > 0}});
-  }
-  return Resultado{{"ok", true}, {"itens", itens}, {"ocultos", Json(std::vector<std::string>(ocultos.begin(), ocultos.end()))}};
+  bool mais = false;
+  cache::percorrer_produtos(
+      [&](const Json& p) {
+        const std::string cod = texto::aparar(campo_texto(p, "cod"));
+        const std::string desc = campo_texto(p, "desc");
+        if (!casa(termo, cod, desc)) return true;
+        if (static_cast<long long>(itens.size()) == MAX_RESULTADOS_BUSCA) return !(mais = true);
+        itens.push_back(Json{{"cod", cod}, {"desc", desc}, {"oculto", ocultos.count(cod) > 0}});
+        return true;
+      },
+      true);
+  return Resultado{{"ok", true},
+                   {"itens", itens},
+                   {"ocultos", Json(std::vector<std::string>(ocultos.begin(), ocultos.end()))},
+                   {"mais", mais}};
 }
 
-// `limite` as a positive whole number; absent, zero, negative or unreadable means no practical limit.
+// `limite` as a positive whole number, at most MAX_RESULTADOS_BUSCA; absent, zero, negative or unreadable means
+// MAX_RESULTADOS_BUSCA.
 long long limite_busca(const Json& arg) {
   const auto it = arg.find("limite");
   long long n = 0;
@@ -164,7 +175,7 @@ long long limite_busca(const Json& arg) {
     const std::string t = texto::aparar(it->get<std::string>());
     n = so_digitos(t) && t.size() < 12 ? numeros::ler_inteiro(t).value_or(0) : 0;
   }
-  return n > 0 ? n : LIMITE_BUSCA_PADRAO;
+  return n > 0 && n < MAX_RESULTADOS_BUSCA ? n : MAX_RESULTADOS_BUSCA;
 }
 
 Resultado buscar_produtos(Api& api, const Json& arg) {
@@ -172,11 +183,14 @@ Resultado buscar_produtos(Api& api, const Json& arg) {
   const long long limite = limite_busca(arg);
   const std::string termo = maiusculas_aparadas(arg, "termo");
   Json itens = Json::array();
-  for (const auto& p : cache::list_produtos_full()) {
-    if (static_cast<long long>(itens.size()) >= limite) break;
-    if (casa(termo, campo_texto(p, "cod"), campo_texto(p, "desc"))) itens.push_back(p);
-  }
-  return Resultado{{"ok", true}, {"itens", itens}};
+  bool mais = false;
+  cache::percorrer_produtos([&](const Json& p) {
+    if (!casa(termo, campo_texto(p, "cod"), campo_texto(p, "desc"))) return true;
+    if (static_cast<long long>(itens.size()) == limite) return !(mais = true);
+    itens.push_back(p);
+    return true;
+  });
+  return Resultado{{"ok", true}, {"itens", itens}, {"mais", mais}};
 }
 
 }  // namespace

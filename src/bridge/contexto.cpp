@@ -1,7 +1,9 @@
 // Bridge operations of the start-up context: get_contexto, get_config and the queue totals.
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_diario.hpp"
 #include "armazenamento/cache_estoque.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "base/diagnostics.hpp"
 #include "base/telas.hpp"
 #include "base/texto.hpp"
@@ -22,6 +24,20 @@ Json abas(const Config& cfg) {
 
 // Every screen in menu order, for the page's menu and settings: {id, rotulo, chave}, `chave` being the
 // configuration key of its menu switch ("" for the screens that are always shown).
+// The station code and where it comes from; while it is derived from the host name, the codes this station's
+// journal has printed with, offered to the supervisor who sets it.
+Json estacao(const Config& cfg) {
+  Json e{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}};
+  if (!e["derivada"].get<bool>()) return e;
+  try {
+    e["vistos"] = cache::estacoes_no_diario();
+  } catch (const std::exception& erro) {
+    diagnostics::erro_com_detalhes("codigos de estacao do diario", erro);
+    e["vistos"] = Json::array();
+  }
+  return e;
+}
+
 Json lista_telas() {
   Json lista = Json::array();
   for (const auto& tela : telas::TODAS) {
@@ -60,7 +76,8 @@ Resultado get_contexto(Api& api, const Json&) {
   const Config cfg = api._reload_cfg();
   const Json contagem = cache::counts();
   Json counts = Json::object();
-  for (const char* chave : {"produtos", "unidades", "estufas", "preparadores", "armazens"}) counts[chave] = contagem.value(chave, 0);
+  for (const char* chave : {"produtos", "unidades", "estufas", "preparadores", "armazens"})
+    counts[chave] = contagem.value(chave, 0);
   return Resultado{
       {"ok", true},
       {"unidade_fixa", config::texto(cfg, "unidade_fixa")},
@@ -74,9 +91,10 @@ Resultado get_contexto(Api& api, const Json&) {
       {"counts", counts},
       {"abas", abas(cfg)},
       {"fila", _fila_total()},
-      {"estacao", Json{{"codigo", lote::_estacao_serial(cfg)}, {"derivada", lote::estacao_derivada(cfg)}}},
+      {"estacao", estacao(cfg)},
       {"telas", lista_telas()},
       {"erp", filas::nome(filas::conectividade().estado())},
+      {"aviso_banco", cache::aviso_de_partida()},
   };
 }
 
@@ -101,9 +119,17 @@ Resultado get_config(Api& api, const Json&) {
 Json _fila_total() {
   const cache::ContagemMov estoque = cache::counts_pendentes();
   const cache::ContagemAponts apont = cache::counts_aponts_pendentes();
-  return Json{{"pendente", estoque.pendente}, {"erro", estoque.erro},         {"travado", estoque.travado},
-              {"enviado", estoque.enviado},   {"fila", estoque.fila() + apont.fila}, {"estoque", estoque.fila()},
-              {"apont", apont.fila}};
+  // `fila` counts what still has to reach the ERP (waiting, uncertain, being posted); refused and stuck records
+  // of both queues are counted apart, since they wait for a supervisor, not for the ERP.
+  return Json{{"pendente", estoque.pendente},
+              {"erro", estoque.erro},
+              {"travado", estoque.travado},
+              {"enviado", estoque.enviado},
+              {"fila", estoque.fila() + apont.fila},
+              {"estoque", estoque.fila()},
+              {"apont", apont.fila},
+              {"recusados", estoque.recusado + apont.recusado},
+              {"travados", estoque.travado + apont.travado}};
 }
 
 void registrar_contexto(Api& api) {

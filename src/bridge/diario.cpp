@@ -1,5 +1,5 @@
-// Journal of printed box labels: rows written after the spooler accepted a job, the search of the history screen,
-// its CSV export and the supervisor's reprint of one label with its own serial.
+// Journal of box labels: rows written ahead and updated as the spooler reports, the search of the history screen,
+// its CSV export, the supervisor's reprint of one label with its own serial, and the interrupted jobs.
 #include "bridge/diario.hpp"
 
 #include <chrono>
@@ -17,10 +17,12 @@
 #include "base/texto.hpp"
 #include "base/valores.hpp"
 #include "bridge/ajustes.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "bridge/etiqueta.hpp"
 #include "bridge/historico_bridge.hpp"
 #include "bridge/trabalhos_impressao.hpp"
 #include "impressao/estado_impressora.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,9 +57,19 @@ Json para_tela(Json linha) {
   return linha;
 }
 
+// The state asked by the screen's filter: one of the journal's states, else "" (every state).
+std::string situacao_pedida(const Json& arg) {
+  const std::string s = texto::aparar(texto_de(arg, "situacao"));
+  for (const char* v : {cache::situacao::ENVIADA, cache::situacao::IMPRESSA, cache::situacao::FALHOU,
+                        cache::situacao::CANCELADA, cache::situacao::INTERROMPIDA, cache::situacao::PENDENTE}) {
+    if (s == v) return s;
+  }
+  return "";
+}
+
 Resultado buscar_impressas(Api&, const Json& arg) {
   const std::string termo = texto::aparar(texto_de(arg, "termo"));
-  const Json linhas = cache::buscar_impressas(termo, dias_pedidos(arg));
+  const Json linhas = cache::buscar_impressas(termo, dias_pedidos(arg), cache::DIARIO_LIMITE, situacao_pedida(arg));
   Json itens = Json::array();
   for (const auto& l : linhas) itens.push_back(para_tela(l));
   return Resultado{{"ok", true}, {"erro", ""}, {"termo", termo}, {"qtd", itens.size()}, {"itens", itens}};
@@ -65,7 +77,7 @@ Resultado buscar_impressas(Api&, const Json& arg) {
 
 Resultado exportar_impressas_csv(Api&, const Json& arg) {
   const std::string termo = texto::aparar(texto_de(arg, "termo"));
-  const Json linhas = cache::buscar_impressas(termo, dias_pedidos(arg), EXPORTAR_MAX);
+  const Json linhas = cache::buscar_impressas(termo, dias_pedidos(arg), EXPORTAR_MAX, situacao_pedida(arg));
   if (linhas.empty()) return _erro("Nenhuma etiqueta impressa para exportar.");
   fs::path caminho;
   try {
@@ -117,9 +129,9 @@ Resultado reimprimir_serial(Api& api, const Json& arg) {
     return _erro("Esta etiqueta acabou de ser impressa. Se quiser outra via, espere alguns segundos.");
   }
   Json rec = (*linha)["dados"];
-  const std::string chave = trabalhos::registro().novo(1, printer, serial);
-  if (!etiqueta::_imprimir_async(api, printer, {rec}, cfg, fmt::format("reimpressao serial={}", serial),
-                                 Entrega{chave, printer, texto_de(*linha, "estacao"), true})) {
+  const std::string chave = trabalhos::registro().novo(1, printer, serial, texto_de(arg, "trabalho"));
+  const Entrega entrega{chave, printer, texto_de(*linha, "estacao"), true};
+  if (!etiqueta::_imprimir_async(api, printer, {rec}, cfg, fmt::format("reimpressao serial={}", serial), entrega)) {
     trabalhos::registro().recusar(chave, FILA_CHEIA);
     return _erro(FILA_CHEIA);
   }
@@ -131,9 +143,88 @@ Resultado reimprimir_serial(Api& api, const Json& arg) {
       {"trabalho", chave}, {"seriais", Json::array({serial})}};
 }
 
+// An interrupted job as the label screen shows it.
+Json interrompido_para_tela(const Json& t) {
+  const auto faltam = t["faltam"].get<std::vector<std::string>>();
+  Json r{{"trabalho", t["trabalho"]},
+         {"criado_em", t["criado_em"]},
+         {"impressora", t["impressora"]},
+         {"cod", t["cod"]},
+         {"descricao", t["descricao"]},
+         {"pedidas", t["pedidas"]},
+         {"chegaram", t["chegaram"]},
+         {"faltam", faltam},
+         {"faltam_resumo", trabalhos::resumo_seriais(faltam)},
+         {"sem_serial", t["sem_serial"]},
+         {"reimpressao", t["reimpressao"]}};
+  const std::string quando = texto_de(t, "criado_em");
+  r["data_br"] = quando.size() >= 19 ? fmt::format("{}/{}/{} {}", quando.substr(8, 2), quando.substr(5, 2),
+                                                   quando.substr(0, 4), quando.substr(11, 5))
+                                     : quando;
+  return r;
+}
+
+Resultado trabalhos_interrompidos(Api&, const Json&) {
+  Json itens = Json::array();
+  for (const auto& t : cache::trabalhos_interrompidos()) itens.push_back(interrompido_para_tela(t));
+  return Resultado{{"ok", true}, {"erro", ""}, {"itens", itens}};
+}
+
+const char* const NAO_INTERROMPIDO = "Este trabalho nao esta mais pendente.";
+
+// Prints again, as reprints with their own serials, the labels of an interrupted job that did not come out.
+Resultado reimprimir_faltantes(Api& api, const Json& arg) {
+  const Config cfg = api._reload_cfg();
+  desbloqueio::exigir(cfg, arg);
+  const std::string chave_antiga = texto::aparar(texto_de(arg, "trabalho"));
+  const auto t = cache::trabalho_interrompido(chave_antiga);
+  if (!t) return _erro(NAO_INTERROMPIDO, "trabalho");
+  const auto faltam = (*t)["faltam"].get<std::vector<std::string>>();
+  if (faltam.empty()) return _erro("Nenhuma etiqueta deste trabalho ficou sem sair.", "trabalho");
+  const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
+  if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
+  const auto estado = printing::estado_impressora(printer);
+  if (!estado.pode_imprimir) return _erro(estado.texto, "impressora");
+  std::vector<Json> registros;
+  std::string estacao;
+  for (const auto& serial : faltam) {
+    const auto linha = cache::get_impressa(serial);
+    if (!linha || !(*linha)["dados"].is_object()) continue;
+    registros.push_back((*linha)["dados"]);
+    if (estacao.empty()) estacao = texto_de(*linha, "estacao");
+  }
+  if (registros.empty()) return _erro(NAO_INTERROMPIDO, "trabalho");
+  // Taken first, so that a second press (or another station's page) does not print them twice.
+  if (!cache::resolver_interrompido(chave_antiga, "reimpresso")) return _erro(NAO_INTERROMPIDO, "trabalho");
+  const int n = static_cast<int>(registros.size());
+  const std::string chave = trabalhos::registro().novo(n, printer, trabalhos::resumo_seriais(faltam));
+  const Entrega entrega{chave, printer, estacao, true};
+  if (!etiqueta::_imprimir_async(api, printer, registros, cfg,
+                                 fmt::format("reimpressao de {} etiqueta(s) do trabalho {}", n, chave_antiga),
+                                 entrega)) {
+    cache::fechar_trabalho(chave_antiga, "interrompido");
+    trabalhos::registro().recusar(chave, FILA_CHEIA);
+    return _erro(FILA_CHEIA);
+  }
+  LOG->warn("Reimpressao das etiquetas que faltaram autorizada: trabalho={} seriais={}", chave_antiga,
+            trabalhos::resumo_seriais(faltam));
+  return Resultado{{"ok", true},        {"erro", ""},
+                   {"campo", ""},       {"msg", fmt::format("Reimprimindo {} etiqueta(s) que faltaram", n)},
+                   {"trabalho", chave}, {"impressas", n},
+                   {"seriais", faltam}, {"seriais_resumo", trabalhos::resumo_seriais(faltam)}};
+}
+
+Resultado descartar_interrompido(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
+  const std::string chave = texto::aparar(texto_de(arg, "trabalho"));
+  if (!cache::resolver_interrompido(chave, "descartado")) return _erro(NAO_INTERROMPIDO, "trabalho");
+  LOG->warn("Trabalho de etiquetas interrompido descartado pelo supervisor: {}", chave);
+  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Trabalho interrompido descartado."}};
+}
+
 }  // namespace
 
-cache::EtiquetaImpressa _linha_diario(const Json& rec, const Entrega& entrega, int job) {
+cache::EtiquetaImpressa _linha_diario(const Json& rec, const Entrega& entrega, int job, const std::string& situacao) {
   cache::EtiquetaImpressa e;
   e.serial = texto_de(rec, "serial");
   e.lote17 = texto_de(rec, "lote17");
@@ -150,27 +241,122 @@ cache::EtiquetaImpressa _linha_diario(const Json& rec, const Entrega& entrega, i
   e.estacao = entrega.estacao;
   e.reimpressao = entrega.reimpressao;
   e.dados = rec.dump();
+  e.situacao = situacao;
+  e.trabalho = entrega.trabalho;
   return e;
+}
+
+namespace {
+
+std::vector<std::string> seriais_de(const std::vector<Json>& registros) {
+  std::vector<std::string> r;
+  r.reserve(registros.size());
+  for (const auto& rec : registros) r.push_back(texto_de(rec, "serial"));
+  return r;
+}
+
+void aviso_diario(const Entrega& entrega, const std::string& oque, const std::exception& e) {
+  diagnostics::erro_com_detalhes(fmt::format("diario de etiquetas nao gravado: {}", oque), e);
+  trabalhos::registro().avisar(entrega.trabalho, "O diario de etiquetas nao foi gravado (veja o log).");
+}
+
+}  // namespace
+
+void _antes(const Entrega& entrega, const Json& registro) {
+  cache::registrar_impressas({_linha_diario(registro, entrega, 0)});
+}
+
+void _abrir(const Entrega& entrega, const Json& registro, int pedidas) {
+  cache::TrabalhoEtiquetas t;
+  t.trabalho = entrega.trabalho;
+  t.impressora = entrega.impressora;
+  t.cod = texto_de(registro, "cod");
+  t.descricao = texto_de(registro, "desc");
+  t.lote17 = texto_de(registro, "lote17");
+  t.pedidas = pedidas;
+  t.reimpressao = entrega.reimpressao;
+  t.dados = registro.dump();
+  cache::abrir_trabalho(t);
+}
+
+void _fechar(const Entrega& entrega, bool interrompido) {
+  try {
+    cache::fechar_trabalho(entrega.trabalho, interrompido ? "interrompido" : "concluido");
+  } catch (const std::exception& e) {
+    aviso_diario(entrega, fmt::format("fim do trabalho {}", entrega.trabalho), e);
+  }
+}
+
+void _criado(const Entrega& entrega, const std::vector<Json>& registros, int job) {
+  cache::marcar_impressas(entrega.trabalho, seriais_de(registros), cache::situacao::PENDENTE, "", job);
 }
 
 void _entregues(const Entrega& entrega, const std::vector<Json>& registros, int job) {
   trabalhos::registro().avancar(entrega.trabalho, static_cast<int>(registros.size()), job);
   try {
-    std::vector<cache::EtiquetaImpressa> linhas;
-    linhas.reserve(registros.size());
-    for (const auto& rec : registros) linhas.push_back(_linha_diario(rec, entrega, job));
-    cache::registrar_impressas(linhas);
+    cache::marcar_impressas(entrega.trabalho, seriais_de(registros), cache::situacao::ENVIADA, "", job);
   } catch (const std::exception& e) {
-    diagnostics::erro_com_detalhes(
-        fmt::format("diario de etiquetas nao gravado: job {} ({} etiqueta(s))", job, registros.size()), e);
-    trabalhos::registro().avisar(entrega.trabalho, "O diario de etiquetas nao foi gravado (veja o log).");
+    aviso_diario(entrega, fmt::format("job {} ({} etiqueta(s))", job, registros.size()), e);
+  }
+}
+
+void _terminadas(const Entrega& entrega, const std::vector<Json>& registros, const std::string& situacao,
+                 const std::string& motivo) {
+  const auto seriais = seriais_de(registros);
+  trabalhos::registro().terminar(entrega.trabalho, seriais, situacao, motivo);
+  try {
+    cache::marcar_impressas(entrega.trabalho, seriais, situacao, motivo);
+  } catch (const std::exception& e) {
+    aviso_diario(entrega, fmt::format("{} etiqueta(s) {}", registros.size(), situacao), e);
+  }
+}
+
+namespace {
+
+// Rows the last run left "pendente" whose spooler job had a number: the spooler says whether it took them. A job
+// it still holds without its bytes (or one it forgot) can never print them: it is cancelled and the rows stay
+// interrupted.
+void conciliar_com_spooler() {
+  auto spooler = plataforma::impressao();
+  for (const auto& [impressora, job] : cache::pendentes_no_spooler()) {
+    const auto e = spooler->estado_trabalho(impressora, job);
+    if (!e.responde) return;  // the rest stay interrupted: the spooler cannot tell
+    const bool sem_dados = std::find(e.motivos.begin(), e.motivos.end(), "job-incoming") != e.motivos.end();
+    using F = plataforma::FaseTrabalho;
+    const char* situacao = nullptr;
+    if (e.fase == F::concluido) {
+      situacao = cache::situacao::IMPRESSA;
+    } else if ((e.fase == F::processando || e.fase == F::pendente) && !sem_dados) {
+      situacao = cache::situacao::ENVIADA;
+    } else if (e.fase == F::processando || e.fase == F::pendente) {
+      spooler->cancelar(impressora, job);
+    }
+    if (situacao) cache::marcar_pendentes_do_job(impressora, job, situacao);
+    LOG->info("Trabalho {} em '{}' do ultimo uso: {}", job, impressora, situacao ? situacao : "interrompido");
+  }
+}
+
+}  // namespace
+
+void _marcar_interrompidos() {
+  try {
+    conciliar_com_spooler();
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("trabalhos de etiquetas do ultimo uso nao conferidos no spooler", e);
+  }
+  try {
+    if (const int n = cache::marcar_interrompidos(); n > 0) {
+      LOG->warn("{} trabalho(s) de etiquetas interrompido(s) na ultima execucao", n);
+    }
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("trabalhos de etiquetas interrompidos nao marcados", e);
   }
 }
 
 std::vector<std::string> _csv_cabecalho() {
-  return {"Data",       "Hora",    "Serial", "Lote",       "Lote (QR)",  "Cod. Produto", "Descricao do Produto",
-          "Fabricacao", "Unidade", "Estufa", "Preparador", "Impressora", "Trabalho",     "Estacao",
-          "Reimpressao"};
+  return {"Data",        "Hora",     "Serial", "Lote",       "Lote (QR)",  "Cod. Produto", "Descricao do Produto",
+          "Fabricacao",  "Unidade",  "Estufa", "Preparador", "Impressora", "Trabalho",     "Estacao",
+          "Reimpressao", "Situacao", "Motivo"};
 }
 
 std::vector<std::string> _csv_valores(const Json& l) {
@@ -192,7 +378,9 @@ std::vector<std::string> _csv_valores(const Json& l) {
           texto_de(l, "impressora"),
           job == "0" ? "" : job,
           texto_de(l, "estacao"),
-          reimp ? "sim" : ""};
+          reimp ? "sim" : "",
+          texto_de(l, "situacao"),
+          texto_de(l, "motivo")};
 }
 
 }  // namespace diario
@@ -202,4 +390,7 @@ void registrar_diario(Api& api) {
   api.registrar("buscar_impressas", buscar_impressas);
   api.registrar("exportar_impressas_csv", exportar_impressas_csv);
   api.registrar("reimprimir_serial", reimprimir_serial);
+  api.registrar("trabalhos_interrompidos", trabalhos_interrompidos);
+  api.registrar("reimprimir_faltantes", reimprimir_faltantes);
+  api.registrar("descartar_interrompido", descartar_interrompido);
 }

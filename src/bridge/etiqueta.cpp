@@ -8,7 +8,6 @@
 #include <climits>
 #include <ctime>
 
-#include "bridge/envio_etiquetas.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
@@ -18,13 +17,16 @@
 #include "base/texto.hpp"
 #include "base/valores.hpp"
 #include "bridge/catalogo.hpp"
+#include "bridge/desbloqueio.hpp"
+#include "bridge/diario.hpp"
+#include "bridge/envio_etiquetas.hpp"
+#include "bridge/trabalhos_impressao.hpp"
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
-#include "bridge/diario.hpp"
-#include "bridge/trabalhos_impressao.hpp"
 #include "grafico/imagem_io.hpp"
 #include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
+#include "plataforma/impressao.hpp"
 #include "plataforma/sistema.hpp"
 
 namespace etiqueta {
@@ -44,6 +46,16 @@ double real(const Json& obj, const char* chave) {
   const auto it = obj.find(chave);
   if (it == obj.end()) return 0.0;
   return valores::real_de(*it).value_or(0.0);
+}
+
+// A label date may reach back a year at most; beyond DIAS_SEM_SUPERVISOR_PADRAO days (or the supervisor's figure) it
+// needs the supervisor.
+constexpr long MAX_DIAS_ATRAS = 366;
+constexpr double DIAS_SEM_SUPERVISOR_PADRAO = 7;
+
+// Whole days from `d` back to today (negative for a future date).
+long dias_atras(std::chrono::year_month_day d) {
+  return static_cast<long>((std::chrono::sys_days(hoje()) - std::chrono::sys_days(d)).count());
 }
 
 std::string yyyymmdd(std::chrono::year_month_day d) {
@@ -112,9 +124,16 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   if (passada && !confirmada) {
     return _erro("A data da etiqueta e' anterior a hoje. Confirme na tela antes de imprimir.", "dtfab");
   }
+  // Further back than the supervisor allows, the supervisor decides.
+  const auto dias = dias_atras(catalogo::_parse_dt(dtfab));
+  const bool antiga = dias > config::numero(cfg, "dias_etiqueta_sem_supervisor", DIAS_SEM_SUPERVISOR_PADRAO);
+  if (antiga) desbloqueio::exigir(cfg, arg);
   const std::string printer = texto::aparar(config::texto(cfg, "printer_name"));
   if (printer.empty()) return _erro("Defina a impressora nas Configuracoes.", "impressora");
-  if (passada) LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo operador: item={} data={}", cod, dtfab);
+  if (passada) {
+    LOG->warn("Etiqueta com DATA ANTERIOR confirmada pelo {}: item={} data={} ({} dias atras)",
+              antiga ? "supervisor" : "operador", cod, dtfab, dias);
+  }
   // A stopped or rejecting queue would keep the job without printing it: refuse before any serial is drawn.
   const printing::EstadoImpressora estado = printing::estado_impressora(printer);
   if (!estado.pode_imprimir) {
@@ -129,23 +148,35 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   }
 
   // The job goes to the print worker now and takes the labels as their serials are drawn: the first one is
-  // spooled while the rest are still being drawn (at most 36 a second) and rendered.
+  // spooled while the rest are still being drawn (at most 36 a second) and rendered. Each label's journal row is
+  // written before the worker can take it, so a label that may come out is always in the journal.
   auto fila = std::make_shared<FilaEtiquetas>();
-  const std::string trabalho = trabalhos::registro().novo(n, printer, "");
-  if (!_imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17),
-                      diario::Entrega{trabalho, printer, lote::_estacao_serial(cfg), false})) {
+  const std::string trabalho = trabalhos::registro().novo(n, printer, "", campo_aparado(arg, "trabalho"));
+  const diario::Entrega entrega{trabalho, printer, lote::_estacao_serial(cfg), false};
+  try {
+    diario::_abrir(entrega, rec, n);
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("imprimir_etiqueta: diario", e);
+    trabalhos::registro().recusar(trabalho, e.what());
+    return _erro(fmt::format("Erro ao montar a etiqueta: {}", e.what()));
+  }
+  if (!_imprimir_fila(api, printer, fila, cfg, fmt::format("item={} qtd={} lote={}", cod, n, lote17), entrega)) {
+    diario::_fechar(entrega, false);
     trabalhos::registro().recusar(trabalho, FILA_CHEIA);
     return _erro(FILA_CHEIA);
   }
   Json seriais = Json::array();
+  const auto escrever = [&entrega](const Json& r) { diario::_antes(entrega, r); };
   try {
     for (int i = 0; i < n; ++i) {
+      // The operator's stop, or the worker's end, ends the drawing: the labels drawn so far are the job.
+      if (trabalhos::registro().parada_pedida(trabalho)) break;
       if (const auto falha = fila->falha()) {
         fila->cancelar("impressao interrompida");
         return _erro(fmt::format("A impressao parou na etiqueta {} de {}: {}", seriais.size() + 1, n, *falha));
       }
       const std::string serial = lote::novo_serial(cfg);
-      fila->adicionar(dados_com_serial(rec, serial));
+      if (!fila->adicionar(dados_com_serial(rec, serial), escrever)) break;
       seriais.push_back(serial);
     }
     fila->fechar();
@@ -164,8 +195,8 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
   return Resultado{{"ok", true},
                    {"erro", ""},
                    {"campo", ""},
-                   {"msg", fmt::format("Imprimindo {} etiqueta(s) | item {} | lote {}", n, cod, lote17)},
-                   {"impressas", n},
+                   {"msg", fmt::format("Imprimindo {} etiqueta(s) | item {} | lote {}", seriais.size(), cod, lote17)},
+                   {"impressas", static_cast<int>(seriais.size())},
                    {"lote17", lote17},
                    {"seriais", seriais},
                    {"seriais_resumo", resumo},
@@ -173,8 +204,8 @@ Resultado imprimir_etiqueta(Api& api, const Json& arg) {
 }
 
 Json estado_json(const printing::EstadoImpressora& e) {
-  return Json{{"impressora", e.impressora}, {"situacao", e.situacao},         {"aceitando", e.aceitando},
-              {"pode_imprimir", e.pode_imprimir}, {"motivos", e.motivos}, {"texto", e.texto}};
+  return Json{{"impressora", e.impressora},       {"situacao", e.situacao}, {"aceitando", e.aceitando},
+              {"pode_imprimir", e.pode_imprimir}, {"motivos", e.motivos},   {"texto", e.texto}};
 }
 
 Resultado list_impressoras(Api&, const Json&) {
@@ -227,6 +258,17 @@ Resultado estado_impressao(Api&, const Json& arg) {
   const Json estado = trabalhos::para_json(*t);
   for (const auto& [k, v] : estado.items()) r[k] = v;
   return r;
+}
+
+// The operator's stop of a running label job: the labels not yet sent stay in the station, the spooler's jobs not yet
+// sent to the printer are cancelled; the job's state then says what came out.
+Resultado parar_impressao(Api&, const Json& arg) {
+  const std::string chave = campo_aparado(arg, "trabalho");
+  if (!trabalhos::registro().pedir_parada(chave)) {
+    return _erro("Este trabalho de impressao ja terminou.", "trabalho");
+  }
+  LOG->warn("Impressao parada pelo operador: trabalho={}", chave);
+  return Resultado{{"ok", true}, {"erro", ""}, {"msg", "Parando a impressao..."}};
 }
 
 }  // namespace
@@ -300,6 +342,9 @@ std::pair<Json, int> _coletar_etiqueta(Api& api, const Json& arg) {
   if (std::chrono::sys_days(fabricacao) > std::chrono::sys_days(hoje())) {
     throw ErroValidacao("A data de fabricacao nao pode ser futura.", "dtfab");
   }
+  if (dias_atras(fabricacao) > MAX_DIAS_ATRAS) {
+    throw ErroValidacao("A data de fabricacao e antiga demais (mais de um ano).", "dtfab");
+  }
   const int n = quantidade_etiquetas(arg);
 
   const std::string unidade = texto::aparar(config::texto(cfg, "unidade_fixa"));
@@ -343,20 +388,31 @@ bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEt
                     const std::string& descricao, diario::Entrega entrega) {
   return api._rodar_impressao(
       [printer, fila = std::move(fila), cfg = std::move(cfg), entrega = std::move(entrega)] {
-        trabalhos::registro().iniciar(entrega.trabalho);
+        auto& registro = trabalhos::registro();
+        registro.iniciar(entrega.trabalho);
+        Ganchos g;
+        g.criado = [&entrega](const std::vector<Json>& bloco, int job) { diario::_criado(entrega, bloco, job); };
+        g.entregue = [&entrega](const std::vector<Json>& bloco, int job) { diario::_entregues(entrega, bloco, job); };
+        g.terminou = [&entrega](const std::vector<Json>& recs, const std::string& situacao, const std::string& motivo) {
+          diario::_terminadas(entrega, recs, situacao, motivo);
+        };
+        g.parar = [&] { return registro.parada_pedida(entrega.trabalho); };
+        g.todas_enviadas = [&] { registro.enviado(entrega.trabalho); };
+        Balanco b;
         try {
-          imprimir_em_blocos(printer, *fila, cfg, label::render_label_image,
-                             [&entrega](const std::vector<Json>& bloco, std::optional<int> job) {
-                               diario::_entregues(entrega, bloco, job.value_or(0));
-                             });
-          trabalhos::registro().concluir(entrega.trabalho);
+          b = imprimir_trabalho(printer, *fila, cfg, label::render_label_image, g);
         } catch (const std::exception& e) {
           // The spooler's own words stay in the log; the page and the notice get the operator's sentence.
           const std::string msg = printing::mensagem_falha(printer, e);
           diagnostics::erro_com_detalhes(fmt::format("trabalho de etiqueta recusado em '{}'", printer), e);
-          trabalhos::registro().recusar(entrega.trabalho, msg);
+          diario::_fechar(entrega, false);
+          registro.recusar(entrega.trabalho, msg);
           throw printing::ErroImpressao(msg);
         }
+        const bool interrompido = plataforma::parada_pedida();
+        diario::_fechar(entrega, interrompido);
+        registro.concluir(entrega.trabalho, b.parado, interrompido);
+        if (b.falharam > 0 && !interrompido) throw printing::ErroImpressao(b.motivo);
       },
       descricao);
 }
@@ -364,9 +420,22 @@ bool _imprimir_fila(Api& api, const std::string& printer, std::shared_ptr<FilaEt
 bool _imprimir_async(Api& api, const std::string& printer, std::vector<Json> lista, Config cfg,
                      const std::string& descricao, diario::Entrega entrega) {
   auto fila = std::make_shared<FilaEtiquetas>();
-  for (auto& r : lista) fila->adicionar(std::move(r));
+  if (lista.empty()) return false;
+  const std::vector<Json> registros = lista;
+  try {
+    diario::_abrir(entrega, lista.front(), static_cast<int>(lista.size()));
+    for (auto& r : lista) fila->adicionar(std::move(r), [&entrega](const Json& x) { diario::_antes(entrega, x); });
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("impressao: diario", e);
+    diario::_fechar(entrega, false);
+    return false;
+  }
   fila->fechar();
-  return _imprimir_fila(api, printer, std::move(fila), std::move(cfg), descricao, std::move(entrega));
+  if (_imprimir_fila(api, printer, fila, std::move(cfg), descricao, entrega)) return true;
+  fila->encerrar();
+  diario::_terminadas(entrega, registros, cache::situacao::FALHOU, "a fila de impressao estava cheia");
+  diario::_fechar(entrega, false);
+  return false;
 }
 
 }  // namespace etiqueta
@@ -379,4 +448,5 @@ void registrar_etiqueta(Api& api) {
   api.registrar("imprimir_etiqueta", imprimir_etiqueta);
   api.registrar("estado_impressora", estado_impressora);
   api.registrar("estado_impressao", estado_impressao);
+  api.registrar("parar_impressao", parar_impressao);
 }

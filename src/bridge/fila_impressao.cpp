@@ -1,11 +1,13 @@
 // The print worker: one thread, a bounded first-in-first-out queue, an orderly shutdown with a deadline.
 #include "bridge/fila_impressao.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "base/diagnostics.hpp"
+#include "plataforma/impressao.hpp"
 #include "plataforma/processo.hpp"
 
 struct FilaImpressao::Estado {
@@ -21,6 +23,8 @@ struct FilaImpressao::Estado {
   bool ocupado = false;   // a job is in hand
   bool fechada = false;   // shutdown began: no more jobs are taken
   bool terminou = false;  // the thread has left its loop
+  // Set by shutdown; the worker thread binds it as its spooler calls' stop signal (plataforma::parada_pedida).
+  std::atomic<bool> parar{false};
   // Cleared once shutdown gives up waiting: a job still running then must not reach its owner.
   AoFalhar ao_falhar;
 };
@@ -45,6 +49,8 @@ void rodar(FilaImpressao::AoFalhar* ao_falhar, std::mutex& trava, std::function<
     falhou = true;
   }
   if (!falhou) return;
+  // A job stopped by shutdown was told so by its own journal; the page that would show the notice is going away.
+  if (plataforma::parada_pedida()) return;
   // The owner is reached under the queue's lock, so shutdown can take the callback away safely.
   std::lock_guard<std::mutex> t(trava);
   if (*ao_falhar) {
@@ -79,13 +85,14 @@ void FilaImpressao::aguardar() {
   estado_->mudou.wait(t, [&] { return estado_->terminou || (estado_->fila.empty() && !estado_->ocupado); });
 }
 
-bool FilaImpressao::encerrar(std::chrono::milliseconds prazo) {
+bool FilaImpressao::encerrar(std::chrono::steady_clock::time_point prazo) {
   std::unique_lock<std::mutex> t(estado_->trava);
   estado_->fechada = true;
+  estado_->parar.store(true, std::memory_order_release);
   estado_->mudou.notify_all();
   // Never started, or already stopped by an earlier call.
   if (!thread_.joinable()) return estado_->fila.empty() && !estado_->ocupado;
-  const bool a_tempo = estado_->mudou.wait_for(t, prazo, [&] { return estado_->terminou; });
+  const bool a_tempo = estado_->mudou.wait_until(t, prazo, [&] { return estado_->terminou; });
   if (!a_tempo) {
     for (const auto& trabalho : estado_->fila) {
       try {
@@ -113,6 +120,7 @@ bool FilaImpressao::encerrar(std::chrono::milliseconds prazo) {
 
 void FilaImpressao::trabalhar(const std::shared_ptr<Estado>& estado) {
   plataforma::nomear_thread("impressao");
+  const plataforma::ParadaNaThread parada(&estado->parar);
   std::unique_lock<std::mutex> t(estado->trava);
   for (;;) {
     estado->mudou.wait(t, [&] { return estado->fechada || !estado->fila.empty(); });

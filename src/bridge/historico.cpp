@@ -20,6 +20,7 @@
 #include "base/formatos.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "bridge/desbloqueio.hpp"
 #include "erp/api_client.hpp"
 
 namespace fs = std::filesystem;
@@ -76,7 +77,8 @@ Resultado list_historico(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    return _erro(fmt::format("Sem conexao para ler o historico: {}", e.what()));
+    LOG->warn("Historico nao lido: {}", e.what());
+    return _erro(fmt::format("Sem conexao para ler o historico: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("list_historico", e);
     return _erro(fmt::format("Falha ao ler o historico: {}", e.what()));
@@ -101,7 +103,9 @@ Resultado list_historico(Api& api, const Json& arg) {
   }
 }
 
+// Deleting a record in the ERP is the supervisor's decision.
 Resultado excluir_apontamento(Api& api, const Json& arg) {
+  desbloqueio::exigir(api._reload_cfg(), arg);
   const std::string ref = texto_de(arg, "ref");
   if (ref.empty()) return _erro("Apontamento sem referencia (nao da para apagar).");
   Json resposta;
@@ -110,8 +114,9 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
   } catch (const ApiBusinessError& e) {
     return _erro(fmt::format("Protheus recusou a exclusao: {}", e.what()));
   } catch (const ApiError& e) {
+    LOG->warn("Exclusao nao feita ref={}: {}", ref, e.what());
     return _erro(fmt::format("Sem conexao: a exclusao NAO foi feita. Tente de novo quando a rede voltar. ({})",
-                             e.what()));
+                             palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("excluir_apontamento", e);
     return _erro(fmt::format("Falha ao excluir: {}", e.what()));
@@ -123,7 +128,7 @@ Resultado excluir_apontamento(Api& api, const Json& arg) {
     diagnostics::erro_com_detalhes("excluir_apontamento: recibo nao removido ref=" + ref, e);
   }
   const bool ja = resposta.is_object() && valores::verdadeiro(resposta.value("ja_excluido", Json(false)));
-  LOG->info("Apontamento excluido ref={} ja_excluido={}", ref, ja);
+  LOG->info("Supervisor: apontamento excluido ref={} ja_excluido={}", ref, ja);
   std::string msg = texto_de(resposta, "mensagem");
   if (msg.empty()) msg = "Apontamento excluido.";
   return Resultado{{"ok", true}, {"erro", ""}, {"ref", ref}, {"msg", msg}, {"ja_excluido", ja}};
@@ -225,11 +230,36 @@ std::array<std::string, 13> _linha_csv(const Json& it, const Json& prod) {
           std::to_string(parte_inteira(it, "hastes"))};
 }
 
+// A plain number (digits, one optional leading minus, one decimal separator): a spreadsheet reads it as a number,
+// never as a formula, so it keeps its minus sign.
+bool numero_simples(std::string_view c) {
+  if (c.starts_with('-')) c.remove_prefix(1);
+  bool digito = false, separador = false;
+  for (const char ch : c) {
+    if (ch >= '0' && ch <= '9') {
+      digito = true;
+    } else if ((ch == ',' || ch == '.') && !separador && digito) {
+      separador = true;
+    } else {
+      return false;
+    }
+  }
+  return digito && !c.ends_with(',') && !c.ends_with('.');
+}
+
+std::string _csv_celula(std::string_view c) {
+  // A cell that starts like a formula would run as one in the office's spreadsheet (=HYPERLINK, @SUM, +cmd): the
+  // leading apostrophe makes it text, shown as written.
+  if (!c.empty() && std::string_view("=+-@\t\r").find(c.front()) != std::string_view::npos && !numero_simples(c))
+    return "'" + std::string(c);
+  return std::string(c);
+}
+
 std::string _csv_linha(std::span<const std::string> campos) {
   std::string linha;
   for (std::size_t i = 0; i < campos.size(); ++i) {
     if (i) linha += ';';
-    const std::string& c = campos[i];
+    const std::string c = _csv_celula(campos[i]);
     if (c.find_first_of(";\"\r\n") == std::string::npos) {
       linha += c;
       continue;

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -30,7 +31,11 @@ long long _soma_hastes(const Json& itens);
 // Throws std::invalid_argument when a value that needs a whole part is not a number.
 std::array<std::string, 13> _linha_csv(const Json& it, const Json& prod);
 
-// One CSV line: fields joined by ";", quoted only when they hold ; " CR or LF (quotes doubled), ended by CRLF.
+// One cell as written to every CSV export: a text starting with = + - @ tab or CR gets a leading apostrophe, so a
+// spreadsheet shows it as text instead of running it as a formula; a plain number such as "-5" or "12,5" is kept.
+std::string _csv_celula(std::string_view celula);
+// One CSV line: each field through _csv_celula, joined by ";", quoted only when it holds ; " CR or LF (quotes
+// doubled), ended by CRLF.
 std::string _csv_linha(std::span<const std::string> campos);
 inline std::string _csv_linha(const std::array<std::string, 13>& campos) { return _csv_linha(std::span(campos)); }
 inline std::string _csv_linha(const std::vector<std::string>& campos) { return _csv_linha(std::span(campos)); }

@@ -1,7 +1,10 @@
 // The table of the interface's operations and the bridge's start-up work.
 #include "bridge/operacoes.hpp"
 
+#include "bridge/diario.hpp"
+
 #include "armazenamento/cache.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "bridge/interno.hpp"
 #include "erp/api_client.hpp"
 
@@ -24,7 +27,11 @@ void registrar_todas(Api& api) {
 
 void preparar(Api& api) {
   api._reload_cfg();
+  // Before anything opens the store: a damaged or lost one is moved aside, loudly, and a new one made.
+  cache::verificar_na_partida();
   cache::init();
+  // Label jobs the last run did not finish are marked now, before any new job: the label screen shows them.
+  diario::_marcar_interrompidos();
   _checar_reinstalacao(api);
 }
 

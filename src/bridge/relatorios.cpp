@@ -8,26 +8,28 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "bridge/desbloqueio.hpp"
-#include "erp/api_client.hpp"
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/texto.hpp"
+#include "bridge/desbloqueio.hpp"
+#include "erp/api_client.hpp"
 #include "impressao/ipp.hpp"
+#include "impressao/printing.hpp"
 #include "plataforma/impressao.hpp"
 #include "plataforma/processo.hpp"
-#include "impressao/printing.hpp"
+#include "plataforma/sistema.hpp"
 #include "relatorios/relatorio_pagina.hpp"
 #include "relatorios/relatorios.hpp"
-#include "base/texto.hpp"
-#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +41,7 @@ constexpr const char* MSG_TVETIQ =
     "publicacao do fonte TVETIQ.prw.";
 
 // A field of an argument or answer as trimmed text; numbers keep their JSON form, missing or null give "".
-std::string texto_de(const Json& obj, const char* chave) {
-  return texto::aparar(valores::texto_de(obj, chave));
-}
+std::string texto_de(const Json& obj, const char* chave) { return texto::aparar(valores::texto_de(obj, chave)); }
 
 // A key given by the screen, or nothing when it is absent (or null) so the saved setting applies.
 std::optional<std::string> dado(const Json& arg, const char* chave) {
@@ -55,6 +55,41 @@ std::string data_br(const std::string& aaaammdd) {
 }
 
 std::string hora_hhmmss() { return formatos::agora_local("%H%M%S"); }
+
+// The IPP probes and prints in progress, so that the screen can stop them while the printer is being contacted.
+class ChamadasA4 {
+ public:
+  // One call, known to `cancelar` while it lives.
+  class Chamada {
+   public:
+    explicit Chamada(ChamadasA4& dono) : dono_(dono) {
+      std::lock_guard trava(dono_.trava_);
+      dono_.em_curso_.insert(&cancelamento_);
+    }
+    ~Chamada() {
+      std::lock_guard trava(dono_.trava_);
+      dono_.em_curso_.erase(&cancelamento_);
+    }
+    Chamada(const Chamada&) = delete;
+    Chamada& operator=(const Chamada&) = delete;
+    const ipp::Cancelamento& cancelamento() const { return cancelamento_; }
+
+   private:
+    ChamadasA4& dono_;
+    ipp::Cancelamento cancelamento_;
+  };
+
+  // Cancels every call in progress; how many there were.
+  std::size_t cancelar() {
+    std::lock_guard trava(trava_);
+    for (ipp::Cancelamento* c : em_curso_) c->cancelar();
+    return em_curso_.size();
+  }
+
+ private:
+  std::mutex trava_;
+  std::set<ipp::Cancelamento*> em_curso_;
+};
 
 // The catalogue lookups of one report load. Each remembers its answers, so the local store is read once per
 // distinct product or preparer instead of once per history row (a month of rows would take seconds otherwise).
@@ -115,7 +150,8 @@ std::pair<Json, Json> consultar_historico(Api& api, const std::string& unidade, 
   } catch (const ApiBusinessError& e) {
     throw ErroValidacao(fmt::format("Protheus recusou a consulta: {}", e.what()));
   } catch (const ApiError& e) {
-    throw ErroValidacao(fmt::format("Sem conexao para montar o relatorio: {}", e.what()));
+    LOG->warn("Historico do relatorio nao lido: {}", e.what());
+    throw ErroValidacao(fmt::format("Sem conexao para montar o relatorio: {}", palavras_para_operador(e)));
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("relatorio", e);
     throw ErroValidacao(fmt::format("Falha ao consultar o Protheus: {}", e.what()));
@@ -144,18 +180,27 @@ Resultado relatorio(Api& api, const Json& arg) {
   const std::string titulo = fmt::format("{} - {}", def->titulo, periodo_txt);
   const std::string emitido = relatorio_pagina::agora_br();
   const std::size_t qtd = res["linhas"].size();
-  Json saida{{"ok", true},           {"erro", ""},           {"campo", ""},        {"tipo", tipo},
-             {"titulo", titulo},     {"periodo", periodo_txt}, {"emitido", emitido}, {"qtd", qtd},
-             {"colunas", res["colunas"]}, {"linhas", res["linhas"]}, {"total", res["total"]}, {"notas", res["notas"]}};
-  api.set_relatorio(std::make_shared<const Json>(Json{
-      {"tipo", tipo},
-      {"de", periodo.de},
-      {"ate", periodo.ate},
-      {"faixa", def->faixa},
-      {"res", std::move(res)},
-      {"titulo", titulo},
-      {"rodape", _rodape_unidade(unidade, config::texto(cfg, "unidade_fixa_nome"))},
-      {"emitido", emitido}}));
+  Json saida{{"ok", true},
+             {"erro", ""},
+             {"campo", ""},
+             {"tipo", tipo},
+             {"titulo", titulo},
+             {"periodo", periodo_txt},
+             {"emitido", emitido},
+             {"qtd", qtd},
+             {"colunas", res["colunas"]},
+             {"linhas", res["linhas"]},
+             {"total", res["total"]},
+             {"notas", res["notas"]}};
+  api.set_relatorio(
+      std::make_shared<const Json>(Json{{"tipo", tipo},
+                                        {"de", periodo.de},
+                                        {"ate", periodo.ate},
+                                        {"faixa", def->faixa},
+                                        {"res", std::move(res)},
+                                        {"titulo", titulo},
+                                        {"rodape", _rodape_unidade(unidade, config::texto(cfg, "unidade_fixa_nome"))},
+                                        {"emitido", emitido}}));
   LOG->info("Relatorio {} {}..{}: {} linha(s) cruas -> {} linha(s)", tipo, periodo.de, periodo.ate,
             itens.is_array() ? itens.size() : 0, qtd);
   return saida;
@@ -182,7 +227,8 @@ Resultado saida_pdf(const Json& rel, const std::vector<relatorio_pagina::Pagina>
   return Resultado{{"ok", true}, {"erro", ""}, {"caminho", caminho.string()}, {"paginas", paginas.size()}};
 }
 
-Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector<relatorio_pagina::Pagina>& paginas) {
+Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector<relatorio_pagina::Pagina>& paginas,
+                           const ipp::Cancelamento& cancelamento) {
   const AlvoA4 alvo = _alvo_a4(cfg);
   const std::string documento = "Relatorio Tolvane - " + rel["titulo"].get<std::string>();
   std::string formato = "driver";
@@ -192,9 +238,10 @@ Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector
     } else {
       // Each page is compressed once, for the PDF and for PNG jobs alike.
       const auto comprimidas = grafico::comprimir(paginas);
-      formato = ipp::imprimir(alvo.alvo, relatorio_pagina::pdf_de_comprimidas(comprimidas), paginas, relatorio_pagina::DPI,
-                              ipp::PORTA, documento, ipp::USUARIO, ipp::TIMEOUT, std::nullopt, comprimidas)
-                    .formato;
+      formato =
+          ipp::imprimir(alvo.alvo, relatorio_pagina::pdf_de_comprimidas(comprimidas), paginas, relatorio_pagina::DPI,
+                        ipp::PORTA, documento, ipp::USUARIO, ipp::Prazos{}, std::nullopt, comprimidas, &cancelamento)
+              .formato;
     }
   } catch (const ipp::IppErro& e) {
     return _erro(e.what());
@@ -208,23 +255,24 @@ Resultado saida_impressora(const Config& cfg, const Json& rel, const std::vector
 }
 
 // Output of the loaded report; a failure leaves it loaded so the operator can retry or pick the other output.
-Resultado relatorio_saida(Api& api, const Json& arg) {
+Resultado relatorio_saida(Api& api, const Json& arg, ChamadasA4& chamadas) {
   desbloqueio::exigir(api._reload_cfg(), arg);
+  const ChamadasA4::Chamada chamada(chamadas);
   const auto rel = api.relatorio_atual();
   if (!rel) return _erro("Carregue o relatorio primeiro.");
   const Config cfg = api._reload_cfg();
   const std::string formato = texto_de(arg, "formato");
   std::vector<relatorio_pagina::Pagina> paginas;
   try {
-    paginas = relatorio_pagina::render((*rel)["titulo"].get<std::string>(), (*rel)["faixa"].get<std::string>(),
-                                       (*rel)["res"], (*rel)["rodape"].get<std::string>(),
-                                       (*rel)["emitido"].get<std::string>());
+    paginas =
+        relatorio_pagina::render((*rel)["titulo"].get<std::string>(), (*rel)["faixa"].get<std::string>(), (*rel)["res"],
+                                 (*rel)["rodape"].get<std::string>(), (*rel)["emitido"].get<std::string>());
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("relatorio_saida render", e);
     return _erro(fmt::format("Falha ao montar as paginas: {}", e.what()));
   }
   if (formato == "pdf") return saida_pdf(*rel, paginas);
-  if (formato == "impressora") return saida_impressora(cfg, *rel, paginas);
+  if (formato == "impressora") return saida_impressora(cfg, *rel, paginas, chamada.cancelamento());
   return _erro("Formato desconhecido.", "formato");
 }
 
@@ -236,35 +284,36 @@ Resultado testar_driver(const std::string& printer) {
   const std::string msg =
       fmt::format("'{}' encontrada. Vai imprimir pelo driver do {}{}.", printer, plataforma::nome_do_spooler(),
                   host.empty() ? std::string() : " (IP " + host + ")");
-  return Resultado{{"ok", true}, {"erro", ""}, {"modo", "driver"}, {"impressora", printer}, {"host", host},
-                   {"msg", msg}};
+  return Resultado{{"ok", true},   {"erro", ""}, {"modo", "driver"}, {"impressora", printer},
+                   {"host", host}, {"msg", msg}};
 }
 
-Resultado testar_ipp(const std::string& host) {
-  std::optional<ipp::Capacidades> cap;
+Resultado testar_ipp(const std::string& host, const ipp::Cancelamento& cancelamento) {
+  ipp::Sondagem sondagem;
   try {
-    cap = ipp::sondar(host, ipp::PORTA, 4);
+    sondagem = ipp::sondar(host, ipp::PORTA, ipp::Prazos{}, &cancelamento);
   } catch (const std::exception& e) {
     diagnostics::erro_com_detalhes("testar_a4", e);
     return _erro(fmt::format("Falha ao sondar a impressora: {}", e.what()));
   }
-  if (!cap)
-    return _erro(fmt::format(
-        "Nada respondeu IPP em {}:631. Confira o IP e se a impressora esta ligada na rede.", host));
-  const std::string formato = ipp::mime_escolhido(cap->formatos);
+  if (!sondagem.capacidades) return _erro(sondagem.erro, sondagem.endereco_invalido ? "printer_a4_host" : "");
+  const ipp::Capacidades& cap = *sondagem.capacidades;
+  const std::string formato = ipp::mime_escolhido(cap.formatos);
   const std::string msg = fmt::format("{} respondeu{}. Vai imprimir pela rede (IPP) em {}.", host,
-                                      cap->modelo.empty() ? std::string() : " (" + cap->modelo + ")", formato);
-  return Resultado{{"ok", true},      {"erro", ""},       {"modo", "ipp"},     {"host", host},
-                   {"modelo", cap->modelo}, {"formatos", cap->formatos}, {"formato", formato}, {"tls", cap->tls},
-                   {"msg", msg}};
+                                      cap.modelo.empty() ? std::string() : " (" + cap.modelo + ")", formato);
+  return Resultado{{"ok", true},         {"erro", ""},           {"modo", "ipp"},
+                   {"host", host},       {"modelo", cap.modelo}, {"formatos", cap.formatos},
+                   {"formato", formato}, {"tls", cap.tls},       {"msg", msg}};
 }
 
 // The values being edited in the settings; the section may name them after their settings keys.
-Resultado testar_a4(Api& api, const Json& arg) {
+Resultado testar_a4(Api& api, const Json& arg, ChamadasA4& chamadas) {
   const auto host = dado(arg, "host") ? dado(arg, "host") : dado(arg, "printer_a4_host");
   const auto printer = dado(arg, "printer") ? dado(arg, "printer") : dado(arg, "printer_a4");
   const AlvoA4 alvo = _alvo_a4(api._reload_cfg(), host, printer);
-  return alvo.modo == "driver" ? testar_driver(alvo.alvo) : testar_ipp(alvo.alvo);
+  if (alvo.modo == "driver") return testar_driver(alvo.alvo);
+  const ChamadasA4::Chamada chamada(chamadas);
+  return testar_ipp(alvo.alvo, chamada.cancelamento());
 }
 
 }  // namespace
@@ -295,11 +344,16 @@ AlvoA4 _alvo_a4(const Config& cfg, const std::optional<std::string>& host, const
   if (!p.empty()) return AlvoA4{"driver", p};
   const std::string h = texto::aparar(host ? *host : config::texto(cfg, "printer_a4_host"));
   if (!h.empty()) return AlvoA4{"ipp", h};
-  throw ErroValidacao("Impressora A4 nao configurada: escolha uma em Ajustes ou digite o IP.", "printer_a4");
+  throw ErroValidacao("Impressora A4 nao configurada: escolha uma em Configuracoes ou digite o IP.", "printer_a4");
 }
 
 void registrar_relatorios(Api& api) {
+  auto chamadas = std::make_shared<ChamadasA4>();
   api.registrar("relatorio", relatorio);
-  api.registrar("relatorio_saida", relatorio_saida);
-  api.registrar("testar_a4", testar_a4);
+  api.registrar("relatorio_saida", [chamadas](Api& a, const Json& arg) { return relatorio_saida(a, arg, *chamadas); });
+  api.registrar("testar_a4", [chamadas](Api& a, const Json& arg) { return testar_a4(a, arg, *chamadas); });
+  // Stops the A4 printer being contacted (probe or IPP print); answers how many calls were stopped.
+  api.registrar("cancelar_a4", [chamadas](Api&, const Json&) {
+    return Resultado{{"ok", true}, {"erro", ""}, {"cancelados", chamadas->cancelar()}};
+  });
 }

@@ -27,23 +27,39 @@ const char* nome_fase(Fase f) {
       return "imprimindo";
     case Fase::enviado:
       return "enviado";
+    case Fase::impresso:
+      return "impresso";
+    case Fase::falhou:
+      return "falhou";
+    case Fase::parado:
+      return "parado";
     case Fase::recusado:
       return "recusado";
+    case Fase::interrompido:
+      return "interrompido";
   }
   return "na_fila";
 }
 
-bool terminado(const Trabalho& t) { return t.fase == Fase::enviado || t.fase == Fase::recusado; }
+bool terminado(const Trabalho& t) {
+  return t.fase != Fase::na_fila && t.fase != Fase::imprimindo && t.fase != Fase::enviado;
+}
+
+bool chave_valida(const std::string& c) {
+  return c.size() == 32 &&
+         std::all_of(c.begin(), c.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
 
 }  // namespace
 
-std::string Registro::novo(int total, const std::string& impressora, const std::string& seriais) {
+std::string Registro::novo(int total, const std::string& impressora, const std::string& seriais,
+                           const std::string& proposta) {
   Trabalho t;
-  t.chave = uuid::novo_ref();
   t.total = total;
   t.impressora = impressora;
   t.seriais = seriais;
   std::lock_guard<std::mutex> trava(trava_);
+  t.chave = chave_valida(proposta) && !achar_sem_trava(proposta) ? proposta : uuid::novo_ref();
   itens_.push_back(t);
   podar_sem_trava();
   return t.chave;
@@ -63,12 +79,55 @@ void Registro::avancar(const std::string& chave, int etiquetas, int job) {
   }
 }
 
-void Registro::concluir(const std::string& chave) {
+void Registro::terminar(const std::string& chave, const std::vector<std::string>& seriais, const std::string& situacao,
+                        const std::string& motivo) {
+  std::lock_guard<std::mutex> trava(trava_);
+  Trabalho* t = achar_sem_trava(chave);
+  if (!t) return;
+  const int n = static_cast<int>(seriais.size());
+  if (situacao == "impressa") {
+    t->impressas += n;
+    return;
+  }
+  if (situacao == "falhou") {
+    t->falharam += n;
+    if (t->motivo.empty()) t->motivo = motivo;
+  }
+  if (situacao == "cancelada") t->canceladas += n;
+  t->nao_sairam.insert(t->nao_sairam.end(), seriais.begin(), seriais.end());
+}
+
+void Registro::enviado(const std::string& chave) {
+  std::lock_guard<std::mutex> trava(trava_);
+  if (Trabalho* t = achar_sem_trava(chave); t && !terminado(*t)) t->fase = Fase::enviado;
+}
+
+void Registro::concluir(const std::string& chave, bool parado, bool interrompido) {
   std::lock_guard<std::mutex> trava(trava_);
   if (Trabalho* t = achar_sem_trava(chave)) {
-    t->fase = Fase::enviado;
+    if (interrompido) {
+      t->fase = Fase::interrompido;
+    } else if (parado) {
+      t->fase = Fase::parado;
+    } else {
+      t->fase = t->falharam > 0 ? Fase::falhou : Fase::impresso;
+    }
     podar_sem_trava();
   }
+}
+
+bool Registro::pedir_parada(const std::string& chave) {
+  std::lock_guard<std::mutex> trava(trava_);
+  Trabalho* t = achar_sem_trava(chave);
+  if (!t || terminado(*t)) return false;
+  t->parar = true;
+  return true;
+}
+
+bool Registro::parada_pedida(const std::string& chave) const {
+  std::lock_guard<std::mutex> trava(trava_);
+  const auto it = std::find_if(itens_.begin(), itens_.end(), [&](const Trabalho& t) { return t.chave == chave; });
+  return it != itens_.end() && it->parar;
 }
 
 void Registro::recusar(const std::string& chave, const std::string& erro) {
@@ -124,25 +183,55 @@ std::string resumo_seriais(const std::vector<std::string>& seriais) {
 
 Json para_json(const Trabalho& t) {
   std::string msg;
+  const std::string faltam = resumo_seriais(t.nao_sairam);
   switch (t.fase) {
     case Fase::na_fila:
-      msg = fmt::format("Aguardando a impressora '{}'...", t.impressora);
+      msg = fmt::format("Preparando {} etiqueta(s)...", t.total);
       break;
     case Fase::imprimindo:
-      msg = fmt::format("Imprimindo {} de {} etiqueta(s) em '{}'...", t.enviadas, t.total, t.impressora);
+      msg = fmt::format("Imprimindo em '{}': {} enviada(s), {} impressa(s) de {}...", t.impressora, t.enviadas,
+                        t.impressas, t.total);
       break;
     case Fase::enviado:
-      msg = fmt::format("Enviado a impressora '{}': {} etiqueta(s){}.", t.impressora, t.enviadas, lista_jobs(t.jobs));
-      if (!t.aviso.empty()) msg += " " + t.aviso;
+      msg = fmt::format("Enviadas {} etiqueta(s) a '{}'{}; aguardando a impressora ({} impressa(s))...", t.enviadas,
+                        t.impressora, lista_jobs(t.jobs), t.impressas);
+      break;
+    case Fase::impresso:
+      msg = fmt::format("Impressas {} etiqueta(s) em '{}'{}.", t.impressas, t.impressora, lista_jobs(t.jobs));
+      break;
+    case Fase::falhou:
+      msg = t.impressas > 0 ? fmt::format("Sairam {} de {} etiqueta(s) em '{}'; {}. Nao sairam: {}.", t.impressas,
+                                          t.total, t.impressora, t.motivo, faltam)
+                            : fmt::format("Nada foi impresso: {}. Nao sairam: {}.", t.motivo, faltam);
+      break;
+    case Fase::parado:
+      msg = faltam.empty()
+                ? fmt::format("Impressao parada: {} etiqueta(s) sairam.", t.impressas)
+                : fmt::format("Impressao parada: {} etiqueta(s) sairam. Nao sairam: {}.", t.impressas, faltam);
       break;
     case Fase::recusado:
       msg = t.enviadas > 0 ? fmt::format("Enviadas so {} de {} etiqueta(s){}; as demais nao. {}", t.enviadas, t.total,
                                          lista_jobs(t.jobs), t.erro)
                            : fmt::format("Nada foi impresso. {}", t.erro);
       break;
+    case Fase::interrompido:
+      msg = "Impressao interrompida: o programa foi fechado.";
+      break;
   }
-  return Json{{"trabalho", t.chave}, {"fase", nome_fase(t.fase)},  {"total", t.total},     {"enviadas", t.enviadas},
-              {"jobs", t.jobs},      {"impressora", t.impressora}, {"seriais", t.seriais}, {"msg", msg}};
+  if (!t.aviso.empty() && terminado(t)) msg += " " + t.aviso;
+  return Json{{"trabalho", t.chave},
+              {"fase", nome_fase(t.fase)},
+              {"fim", terminado(t)},
+              {"total", t.total},
+              {"enviadas", t.enviadas},
+              {"impressas", t.impressas},
+              {"falharam", t.falharam},
+              {"canceladas", t.canceladas},
+              {"nao_sairam", faltam},
+              {"jobs", t.jobs},
+              {"impressora", t.impressora},
+              {"seriais", t.seriais},
+              {"msg", msg}};
 }
 
 }  // namespace trabalhos

@@ -1,5 +1,6 @@
 // The background queue watcher of a running station: it resends the production queue, then the stock queue, while
-// something waits, probes the ERP while nothing does, and tells the page when the ERP goes online or offline.
+// something waits, probes the ERP while nothing does (and every few seconds while it is offline), and tells the page
+// when the ERP goes online or offline and when a queue changed.
 #pragma once
 
 #include <memory>
@@ -22,8 +23,13 @@ class VigiaFilas {
   // Waits for a pass in progress and stops; nothing reaches the page afterwards. Safe to call twice.
   void parar();
 
+  // Runs a pass soon ("Tentar agora").
+  void acordar();
+
   // One background pass, as the thread runs it (tests).
   filas::Vigia::Resultado passada();
+  // The cheap probe: one light read; true when the ERP answered. Updates the header's ERP state.
+  bool sondar();
 
  private:
   Api& api_;

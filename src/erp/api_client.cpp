@@ -1,17 +1,21 @@
 // ERP REST client on libcurl: one easy handle per client (kept connections and cookies), token flow, reads, actions.
 #include "erp/api_client.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/codificacao.hpp"
 #include "base/diagnostics.hpp"
+#include "base/json_profundidade.hpp"
 #include "base/texto.hpp"
 #include "base/valores.hpp"
+#include "erp/leitura_itens.hpp"
 
 namespace {
 
@@ -23,31 +27,79 @@ constexpr std::size_t TRECHO_NAO_JSON = 300;
 constexpr std::size_t MIN_SEGREDO = 4;  // shorter secrets are not scrubbed from texts (they would mangle them)
 constexpr const char* SEM_URL = "URL da API nao configurada. Abra Configuracoes.";
 constexpr const char* SEM_CONEXAO = "Sem conexao com o servidor REST.\n{}";
+constexpr const char* CANCELADO = "chamada cancelada: o aplicativo esta encerrando";
 // Only for tests: a CA file trusted besides the system store. Verification itself is never turned off.
 constexpr const char* VAR_CA_TESTE = "ETIQUETA_ERP_CA";
 
 using texto::aparar;
+using Motivo = ApiError::Motivo;
+
+std::atomic<bool> encerrado_global{false};
+
+// The kind of a transport failure, for the plain words on screen.
+Motivo motivo_de(CURLcode rc) {
+  switch (rc) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Motivo::cancelado;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Motivo::tempo_esgotado;
+    default:
+      return Motivo::sem_conexao;
+  }
+}
 
 // First `n` characters of a body as valid UTF-8 (invalid bytes become U+FFFD), for messages.
 std::string trecho(const std::string& corpo, std::size_t n) {
   return codificacao::utf8_seguro(texto::fatia(corpo, 0, n));
 }
 
-double agora_s() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double agora_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 void iniciar_curl_uma_vez() {
   static std::once_flag uma_vez;
   std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where an answer's bytes go, and who watches them arrive (a sync shows them and may stop the transfer).
+struct Destino {
+  CURL* handle;
+  std::string* corpo;
+  const std::function<bool(std::size_t)>* andamento;
+};
+
 std::size_t receber(char* dados, std::size_t tam, std::size_t n, void* destino) {
-  auto* corpo = static_cast<std::string*>(destino);
+  auto* d = static_cast<Destino*>(destino);
   const std::size_t total = tam * n;
-  if (corpo->size() + total > MAX_RESPOSTA) return 0;  // makes curl fail the transfer
-  corpo->append(dados, total);
+  if (d->corpo->size() + total > MAX_RESPOSTA) return 0;  // makes curl fail the transfer
+  if (d->corpo->empty()) {
+    // A declared length reserves the body once: growing by doubling would hold up to twice a large answer.
+    curl_off_t declarado = -1;
+    curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declarado);
+    if (declarado > 0 && static_cast<std::size_t>(declarado) <= MAX_RESPOSTA)
+      d->corpo->reserve(static_cast<std::size_t>(declarado));
+  }
+  d->corpo->append(dados, total);
+  if (*d->andamento && !(*d->andamento)(d->corpo->size())) return 0;
   return total;
+}
+
+// libcurl calls this at least once a second while a transfer waits, and more often while bytes move: a non-zero
+// answer aborts the transfer (CURLE_ABORTED_BY_CALLBACK). That is how the orderly stop cancels every call in flight,
+// and how a sync's watcher stops its own transfer, stalled or not.
+int acompanhar(void* destino, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (encerrado_global.load()) return 1;
+  auto* d = static_cast<Destino*>(destino);
+  return (!*d->andamento || (*d->andamento)(d->corpo->size())) ? 0 : 1;
+}
+
+// Parses an ERP answer; nothing when it is not JSON. Nesting deeper than any answer has is refused on the bytes,
+// before a parser (or a tree's destructor) recurses once per level.
+std::optional<nlohmann::ordered_json> analisar(const std::string& corpo, const std::string& oque) {
+  if (json_profundidade::excede(corpo))
+    throw ApiError(fmt::format("Resposta do ERP aninhada demais ({}): recusada sem ler.", oque));
+  auto dados = nlohmann::ordered_json::parse(corpo, nullptr, false);
+  if (dados.is_discarded()) return std::nullopt;
+  return dados;
 }
 
 std::string texto_json(const nlohmann::ordered_json& v) {
@@ -108,23 +160,25 @@ struct ApiClient::Http {
   }
   void devolver(CURL* c) {
     std::lock_guard<std::mutex> g(trava_livres);
-    if (livres.size() < MAX_LIVRES) livres.push_back(c);
-    else curl_easy_cleanup(c);
+    if (livres.size() < MAX_LIVRES)
+      livres.push_back(c);
+    else
+      curl_easy_cleanup(c);
   }
 };
 
 // Texts of one action kind: the log line's label and the messages of a non-JSON answer and of an unnamed refusal.
 struct ApiClient::Rotulos {
-  std::string log;            // "POST <url> <log>"
-  std::string nao_json;       // fmt pattern with the body excerpt
-  std::string desconhecido;   // text when `mensagem` is absent
+  std::string log;           // "POST <url> <log>"
+  std::string nao_json;      // fmt pattern with the body excerpt
+  std::string desconhecido;  // text when `mensagem` is absent
 };
 
 ApiClient::ApiClient(const Config& cfg) : ApiClient(cfg, config::credenciais_implantacao()) {}
 
 ApiClient::ApiClient(const Config& cfg, const config::CredenciaisImplantacao& implantacao)
     : relogio(agora_s), http_(std::make_unique<Http>()) {
-  base_ = config::texto(cfg, "api_base_url");
+  base_ = aparar(config::texto(cfg, "api_base_url"));  // blank is "not configured", not an address
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
   prefix_ = config::texto(cfg, "api_prefix");
   route_ = config::texto(cfg, "api_route");
@@ -148,8 +202,13 @@ void ApiClient::definir_timeouts(long conexao_s, long resposta_s) {
 
 void ApiClient::definir_limite(Classe classe, long segundos) { limites_s_[static_cast<int>(classe)] = segundos; }
 
+void ApiClient::encerrar_tudo() { encerrado_global = true; }
+void ApiClient::retomar_tudo() { encerrado_global = false; }
+bool ApiClient::encerrado() { return encerrado_global.load(); }
+
 void ApiClient::exigir_base() const {
-  if (base_.empty()) throw ApiError(SEM_URL);
+  if (base_.empty()) throw ApiError(SEM_URL, Motivo::sem_endereco);
+  if (encerrado_global) throw ApiError(fmt::format(SEM_CONEXAO, CANCELADO), Motivo::cancelado);
 }
 
 // Removes the password and the tokens from a text that may echo them (a body excerpt, a transport error).
@@ -204,12 +263,16 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // keeps the cookie engine on; "" reads no file
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_conexao_s_.load());
   // The answer time-out is a read time-out (no byte for that long), as curl has no other: below 1 byte/s.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, VELOCIDADE_MINIMA);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_resposta_s_.load());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, limites_s_[static_cast<int>(classe)].load());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
+  Destino destino{c, &r.corpo, &andamento};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receber);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &destino);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, acompanhar);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &destino);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "etiqueta/1");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -229,13 +292,23 @@ ApiClient::Resposta ApiClient::enviar(const std::string& metodo, const std::stri
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
+  if (encerrado_global) {
+    curl_slist_free_all(lista);
+    throw ApiError(fmt::format(SEM_CONEXAO, CANCELADO), Motivo::cancelado);
+  }
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  long enviados = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &enviados);
   curl_slist_free_all(lista);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
-    const std::string detalhe = erro[0] ? erro : curl_easy_strerror(rc);
-    throw ApiError(fmt::format(SEM_CONEXAO, sem_segredos(detalhe)));
+    // The client's own watcher stopped it (the orderly stop is a cancellation, below).
+    if (!encerrado_global && andamento && !andamento(r.corpo.size()))
+      throw ApiInterrompida("Transferencia interrompida.", Motivo::cancelado);
+    const std::string detalhe = rc == CURLE_ABORTED_BY_CALLBACK ? CANCELADO : (erro[0] ? erro : curl_easy_strerror(rc));
+    // Once the request has left, a post may have been applied even though no answer came back.
+    throw ApiError(fmt::format(SEM_CONEXAO, sem_segredos(detalhe)), motivo_de(rc), enviados > 0);
   }
   return r;
 }
@@ -261,7 +334,7 @@ ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
   } else {
     // A line break in a header value would start a new header: such a login cannot be sent as it stands.
     if (user_.find_first_of("\r\n") != std::string::npos || password_.find_first_of("\r\n") != std::string::npos)
-      throw ApiError("Falha de login (0): usuario ou senha com quebra de linha.");
+      throw ApiError("Falha de login (0): usuario ou senha com quebra de linha.", Motivo::login_recusado);
     params = {{"grant_type", "password"}};
     h.push_back("username: " + user_);
     h.push_back("password: " + password_);
@@ -271,9 +344,12 @@ ApiClient::Resposta ApiClient::pedir_token(bool refresh) {
 }
 
 void ApiClient::guardar_token(const std::string& corpo) {
-  const Json dados = Json::parse(corpo, nullptr, false);
-  if (dados.is_discarded())
-    throw ApiError(fmt::format("Login retornou resposta nao-JSON: {}", trecho(sem_segredos(corpo), TRECHO_NAO_JSON_LOGIN)));
+  const std::optional<Json> lido = analisar(corpo, "login");
+  const Json dados = lido.value_or(Json());
+  if (!lido)
+    throw ApiError(
+        fmt::format("Login retornou resposta nao-JSON: {}", trecho(sem_segredos(corpo), TRECHO_NAO_JSON_LOGIN)),
+        Motivo::nao_json);
   std::string token;
   if (dados.is_object() && dados.contains("access_token") && dados["access_token"].is_string())
     token = dados["access_token"].get<std::string>();
@@ -283,7 +359,8 @@ void ApiClient::guardar_token(const std::string& corpo) {
     if (visivel.is_object())
       for (const char* chave : {"access_token", "refresh_token"})
         if (visivel.contains(chave)) visivel[chave] = "***";
-    throw ApiError(fmt::format("Login sem access_token: {}", trecho(sem_segredos(texto_json(visivel)), TRECHO_LOGIN)));
+    throw ApiError(fmt::format("Login sem access_token: {}", trecho(sem_segredos(texto_json(visivel)), TRECHO_LOGIN)),
+                   Motivo::login_recusado);
   }
   access_token_ = token;
   if (dados.contains("refresh_token") && dados["refresh_token"].is_string() &&
@@ -311,8 +388,12 @@ void ApiClient::_ensure_token(bool force) {
     refresh_token_.clear();  // a refused refresh falls back to a password login
   }
   const Resposta r = pedir_token(false);
-  if (!r.ok())
-    throw ApiError(fmt::format("Falha de login ({}): {}", r.status, trecho(sem_segredos(r.corpo), TRECHO_LOGIN)));
+  if (!r.ok()) {
+    // 400/401/403 are the ERP refusing this login; anything else (a proxy, a redirect, a 5xx) is the path failing.
+    const bool recusado = r.status == 400 || r.status == 401 || r.status == 403;
+    throw ApiError(fmt::format("Falha de login ({}): {}", r.status, trecho(sem_segredos(r.corpo), TRECHO_LOGIN)),
+                   recusado ? Motivo::login_recusado : Motivo::http, false, static_cast<int>(r.status));
+  }
   guardar_token(r.corpo);
 }
 
@@ -333,7 +414,7 @@ ApiClient::Resposta ApiClient::enviar_autenticado(const std::string& metodo, con
   return r;
 }
 
-ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
+ApiClient::Resposta ApiClient::ler_bruto(const std::string& recurso, const Parametros& extra, Classe classe) {
   exigir_base();
   _ensure_token(false);
 
@@ -348,33 +429,71 @@ ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& ex
   for (const auto& [chave, valor] : params) log_params[chave] = valor;
   LOG->debug("GET {} params={}", url_rota(), texto_json(log_params));
 
-  const Resposta r = enviar_autenticado("GET", params, nullptr, Classe::leitura);
+  const Resposta r = enviar_autenticado("GET", params, nullptr, classe);
   if (!r.ok())
     throw ApiError(fmt::format("HTTP {} em {} (recurso={}): {}", r.status, route_, recurso,
-                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
-  Json dados = Json::parse(r.corpo, nullptr, false);
-  if (dados.is_discarded())
-    throw ApiError(fmt::format("Resposta nao-JSON (recurso={}): {}", recurso,
-                               trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)),
+                   Motivo::http, false, static_cast<int>(r.status));
+  return r;
+}
+
+void ApiClient::recusar_erro_de_negocio(const Json& dados, const std::string& recurso) const {
   if (dados.is_object() && dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());
     throw ApiBusinessError(fmt::format("API retornou erro (recurso={}): {}", recurso,
                                        em_branco(msg) ? std::string("?") : sem_segredos(texto_json(msg))));
   }
-  return dados;
 }
 
-// Items of a catalogue answer: `itens` of an object (empty when absent), or a bare list taken whole.
+ApiClient::Json ApiClient::_get(const std::string& recurso, const Parametros& extra) {
+  return ler(recurso, extra, Classe::leitura);
+}
+
+ApiClient::Json ApiClient::ler(const std::string& recurso, const Parametros& extra, Classe classe) {
+  const Resposta r = ler_bruto(recurso, extra, classe);
+  const std::optional<Json> dados = analisar(r.corpo, "recurso=" + recurso);
+  if (!dados)
+    throw ApiError(
+        fmt::format("Resposta nao-JSON (recurso={}): {}", recurso, trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)),
+        Motivo::nao_json);
+  recusar_erro_de_negocio(*dados, recurso);
+  return *dados;
+}
+
+ApiClient::Json ApiClient::ler_itens(const std::string& recurso, const Parametros& extra,
+                                     const std::function<void(Json&&)>& por_item) {
+  Resposta r = ler_bruto(recurso, extra, Classe::leitura);
+  if (json_profundidade::excede(r.corpo))
+    throw ApiError(fmt::format("Resposta do ERP aninhada demais (recurso={}): recusada sem ler.", recurso));
+  leitura_itens::Resumo resumo;
+  try {
+    resumo = leitura_itens::ler(r.corpo, por_item);
+  } catch (const leitura_itens::RespostaInvalida& e) {
+    if (std::string_view(e.what()) == "resposta nao e JSON")
+      throw ApiError(
+          fmt::format("Resposta nao-JSON (recurso={}): {}", recurso, trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)),
+          Motivo::nao_json);
+    throw ApiError(fmt::format("Resposta inesperada (recurso={}): {}.", recurso, e.what()));
+  }
+  std::string().swap(r.corpo);  // the body's memory goes back before the caller writes the items
+  recusar_erro_de_negocio(resumo.resto, recurso);
+  if (!resumo.tinha_lista) throw ApiError(fmt::format("Resposta sem lista de itens (recurso={}).", recurso));
+  return std::move(resumo.resto);
+}
+
+// Items of a catalogue answer: `itens` of an object, or a bare list taken whole. An answer without a list is
+// refused: read as an empty list, it would make a sync wipe the table.
 ApiClient::Json ApiClient::lista_de(const Json& resposta, const std::string& recurso) const {
   if (resposta.is_array()) return resposta;
   if (resposta.is_object()) {
     const auto it = resposta.find("itens");
     if (it != resposta.end() && it->is_array()) return *it;
-    if (it == resposta.end() || it->is_null()) return Json::array();
+    if (it == resposta.end() || it->is_null())
+      throw ApiError(fmt::format("Resposta sem lista de itens (recurso={}).", recurso));
   }
   // Neither shape: taking it as an empty list would make a sync wipe the catalogue table.
-  throw ApiError(fmt::format("Resposta inesperada (recurso={}): {}", recurso,
-                             trecho(texto_json(resposta), TRECHO_NAO_JSON)));
+  throw ApiError(
+      fmt::format("Resposta inesperada (recurso={}): {}", recurso, trecho(texto_json(resposta), TRECHO_NAO_JSON)));
 }
 
 ApiClient::Json ApiClient::produtos() {
@@ -400,7 +519,7 @@ std::pair<ApiClient::Json, ApiClient::Json> ApiClient::variedades(const std::str
 }
 
 bool ApiClient::ping() {
-  _get("unidades");
+  ler("unidades", {}, Classe::sondagem);
   return true;
 }
 
@@ -414,11 +533,13 @@ ApiClient::Json ApiClient::postar(Json body, const Rotulos& rotulos) {
 
   const Resposta r = enviar_autenticado("POST", {}, &corpo, Classe::acao);
   if (!r.ok())
-    throw ApiHttpError(static_cast<int>(r.status), fmt::format("HTTP {} em {}: {}", r.status, route_,
-                                                               trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
-  Json dados = Json::parse(r.corpo, nullptr, false);
-  if (dados.is_discarded())
-    throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)));
+    throw ApiHttpError(static_cast<int>(r.status),
+                       fmt::format("HTTP {} em {}: {}", r.status, route_, trecho(sem_segredos(r.corpo), TRECHO_HTTP)));
+  const std::optional<Json> lido = analisar(r.corpo, rotulos.log);
+  if (!lido)
+    throw ApiError(fmt::format(fmt::runtime(rotulos.nao_json), trecho(sem_segredos(r.corpo), TRECHO_NAO_JSON)),
+                   Motivo::nao_json, true);
+  Json dados = *lido;
   if (!dados.is_object()) return Json{{"status", "ok"}};
   if (dados.value("status", Json()) == "erro") {
     const Json msg = dados.value("mensagem", Json());
@@ -451,8 +572,9 @@ ApiClient::Json ApiClient::excluir_apontamento(const std::string& ref) {
 }
 
 ApiClient::Json ApiClient::estornar(const std::string& ref) {
-  return postar(Json{{"acao", "estorno"}, {"ref", ref}, {"filial", filial_}},
-                {fmt::format("estorno ref={}", ref), "Resposta nao-JSON no estorno: {}", "Erro desconhecido no estorno."});
+  return postar(
+      Json{{"acao", "estorno"}, {"ref", ref}, {"filial", filial_}},
+      {fmt::format("estorno ref={}", ref), "Resposta nao-JSON no estorno: {}", "Erro desconhecido no estorno."});
 }
 
 std::pair<ApiClient::Json, ApiClient::Json> ApiClient::historico(const std::string& unid, int dias,
@@ -472,3 +594,37 @@ std::pair<ApiClient::Json, ApiClient::Json> ApiClient::historico(const std::stri
 }
 
 std::shared_ptr<ApiClient> criar_api_client(const Config& cfg) { return std::make_shared<ApiClient>(cfg); }
+
+std::string palavras_para_operador(const std::exception& e) {
+  if (dynamic_cast<const ApiBusinessError*>(&e)) return e.what();  // the ERP's own message
+  const auto* api = dynamic_cast<const ApiError*>(&e);
+  if (!api) return "Falha local ao enviar; sera tentado de novo.";
+  const int status = api->status_http();
+  switch (api->motivo()) {
+    case Motivo::sem_endereco:
+      return SEM_URL;
+    case Motivo::sem_conexao:
+      return api->talvez_aplicado() ? "A conexao com o ERP caiu antes da resposta." : "Sem conexao com o ERP.";
+    case Motivo::tempo_esgotado:
+      return "O ERP demorou demais para responder.";
+    case Motivo::cancelado:
+      return "Envio interrompido ao fechar o aplicativo.";
+    case Motivo::login_recusado:
+      return "O ERP recusou o usuario ou a senha (Configuracoes).";
+    case Motivo::nao_json:
+      return "O ERP respondeu algo que nao e uma resposta do ERP (um proxy ou uma pagina de erro).";
+    case Motivo::http:
+      if (status >= 300 && status < 400)
+        return fmt::format("O endereco do ERP mudou (redirecionamento HTTP {}); confira o endereco em Configuracoes.",
+                           status);
+      if (status == 401 || status == 403) return fmt::format("O ERP recusou o acesso (HTTP {}).", status);
+      if (status == 407) return "Um proxy no caminho do ERP pediu autenticacao (HTTP 407).";
+      if (status >= 500) return fmt::format("O ERP esta com falha no momento (HTTP {}).", status);
+      if (const auto* h = dynamic_cast<const ApiHttpError*>(&e); h && h->do_item())
+        return fmt::format("O ERP nao aceitou este registro (HTTP {}).", status);
+      return fmt::format("O ERP respondeu com falha (HTTP {}).", status);
+    case Motivo::outro:
+      break;
+  }
+  return "Falha ao falar com o ERP.";
+}

@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "base/formatos.hpp"
-#include "erp/api_client.hpp"
 #include "armazenamento/cache.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
+#include "base/formatos.hpp"
+#include "base/texto.hpp"
+#include "base/uuid.hpp"
+#include "erp/api_client.hpp"
 #include "etiqueta/lote.hpp"
 #include "filas/politica.hpp"
 #include "filas/voo_unico.hpp"
-#include "base/texto.hpp"
-#include "base/uuid.hpp"
 
 namespace estoque {
 
@@ -99,9 +99,12 @@ cache::MovPendente enfileirar(const Config& cfg, const std::string& produto, dou
 }
 
 Json payload_envio(const cache::MovPendente& reg) {
-  Json p = {{"ref", reg.ref},         {"produto", reg.produto}, {"qtd", reg.qtd},           {"um", reg.um},
-            {"armazem", reg.armazem}, {"tm", reg.tm},           {"lote", reg.lote},         {"unid", reg.unid},
-            {"estufa", reg.estufa},   {"operador", reg.operador}, {"dtfab", reg.dtfab},     {"validade", reg.validade}};
+  Json p = {{"ref", reg.ref},         {"produto", reg.produto},
+            {"qtd", reg.qtd},         {"um", reg.um},
+            {"armazem", reg.armazem}, {"tm", reg.tm},
+            {"lote", reg.lote},       {"unid", reg.unid},
+            {"estufa", reg.estufa},   {"operador", reg.operador},
+            {"dtfab", reg.dtfab},     {"validade", reg.validade}};
   // Without a branch of its own the entry goes without the field and the client adds its configured one.
   if (!texto::aparar(reg.filial).empty()) p["filial"] = reg.filial;
   return p;
@@ -113,53 +116,59 @@ std::string _enviar_um(ApiClient& api, const cache::MovPendente& reg) {
 
 namespace {
 
-Json uma_passada(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
-  const auto itens = cache::list_para_enviar(MAX_POR_FLUSH);
+Json uma_passada(const std::vector<cache::MovPendente>& itens, const Config& cfg, const Progresso& progress,
+                 const FabricaLancador& fabrica) {
   if (itens.empty()) return Json{{"enviados", 0}, {"falhas", 0}, {"fila", 0}};
 
   const Lancador lancar = fabrica ? fabrica(cfg) : lancador_do_cliente(cfg);
   std::vector<filas::Item> selecao;
   selecao.reserve(itens.size());
   for (const auto& reg : itens) selecao.push_back({reg.ref, reg.tentativas});
-  // The marks go to the store together at the end of the pass, in one transaction that does not wait for the
-  // disk: a mark lost with the process or the power only makes the next pass post that ref again, and the ERP
-  // answers a repeated ref with the same document.
-  std::vector<cache::MarcaMov> marcas;
-  marcas.reserve(itens.size());
   const filas::Contagem n = filas::passada(
       selecao, filas::Operacoes{
+                   [&](std::size_t i) { return cache::reservar_envio(itens[i].ref); },
                    [&](std::size_t i) { return doc_da_resposta(lancar(payload_envio(itens[i]))); },
-                   [&](std::size_t i, const std::string& doc) {
-                     marcas.push_back({itens[i].ref, cache::status_mov::ENVIADO, doc, ""});
-                     if (progress) {
+                   [&](std::size_t i, const std::string& status, const std::string& doc, const std::string& motivo) {
+                     cache::concluir_envio({itens[i].ref, status, doc, motivo});
+                     if (status == cache::status_mov::ENVIADO && progress) {
                        progress(fmt::format("Estoque enviado: {} (doc {})", itens[i].produto, doc.empty() ? "-" : doc));
                      }
                    },
-                   [&](std::size_t i, const std::string& erro) {
-                     marcas.push_back({itens[i].ref, cache::status_mov::ERRO, "", erro});
-                   },
-                   [&](std::size_t i, const std::string& erro) {
-                     marcas.push_back({itens[i].ref, cache::status_mov::TRAVADO, "", erro});
-                   },
                });
-  cache::marcar_passada(marcas);
 
   const auto total = cache::counts_pendentes();
-  LOG->info("Flush estoque: enviados={} falhas={} travados={} fila={}", n.enviados, n.falhas, n.travados,
-            total.fila());
-  return Json{{"enviados", n.enviados},
-              {"falhas", n.falhas},
-              {"travados", n.travados},
-              {"fila", total.fila()},
-              {"trava_total", total.travado}};
+  LOG->info("Flush estoque: enviados={} falhas={} recusados={} travados={} fila={}", n.enviados, n.falhas, n.recusados,
+            n.travados, total.fila());
+  return Json{{"enviados", n.enviados},        {"falhas", n.falhas},   {"recusados", n.recusados},
+              {"travados", n.travados},        {"fila", total.fila()}, {"trava_total", total.travado},
+              {"recusa_total", total.recusado}};
+}
+
+Json em_andamento() {
+  LOG->info("Flush estoque: outro envio em andamento leva os novos lancamentos");
+  return Json{{"enviados", 0}, {"falhas", 0}, {"fila", cache::counts_pendentes().fila()}, {"em_andamento", true}};
 }
 
 }  // namespace
 
 Json flush(const Config& cfg, const Progresso& progress, const FabricaLancador& fabrica) {
-  if (auto r = filas::voo_estoque().executar([&] { return uma_passada(cfg, progress, fabrica); })) return *r;
-  LOG->info("Flush estoque: outro envio em andamento leva os novos lancamentos");
-  return Json{{"enviados", 0}, {"falhas", 0}, {"fila", cache::counts_pendentes().fila()}, {"em_andamento", true}};
+  const auto completa = [&] { return uma_passada(cache::list_para_enviar(MAX_POR_FLUSH), cfg, progress, fabrica); };
+  if (auto r = filas::voo_estoque().executar(completa)) return *r;
+  return em_andamento();
+}
+
+Json enviar_lancamento(const Config& cfg, const std::string& ref, const FabricaLancador& fabrica) {
+  const auto so_este = [&] {
+    std::vector<cache::MovPendente> itens;
+    const auto reg = cache::get_pendente(ref);
+    if (reg && (reg->status == cache::status_mov::PENDENTE || reg->status == cache::status_mov::INCERTO)) {
+      itens.push_back(*reg);
+    }
+    return uma_passada(itens, cfg, {}, fabrica);
+  };
+  const auto completa = [&] { return uma_passada(cache::list_para_enviar(MAX_POR_FLUSH), cfg, {}, fabrica); };
+  if (auto r = filas::voo_estoque().executar(so_este, completa)) return *r;
+  return em_andamento();
 }
 
 std::string qtd_etiqueta(const Json& qtd) {
@@ -168,7 +177,8 @@ std::string qtd_etiqueta(const Json& qtd) {
   const double v = qtd.get<double>();
   if (!std::isfinite(v)) return "";
   const double inteiro = std::trunc(v);
-  if (std::fabs(v - inteiro) <= TOLERANCIA_INTEIRO) return fmt::format("{:.0f}", inteiro + 0.0);  // + 0.0 turns -0 into 0
+  if (std::fabs(v - inteiro) <= TOLERANCIA_INTEIRO)
+    return fmt::format("{:.0f}", inteiro + 0.0);  // + 0.0 turns -0 into 0
   std::string s = fmt::format("{:.3f}", v);
   s[s.find('.')] = ',';
   return s;

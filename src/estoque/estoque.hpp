@@ -18,8 +18,8 @@ namespace estoque {
 
 using Json = nlohmann::ordered_json;
 
-// The shared resend rule's limits (filas/politica.hpp): attempt numbers from which a business rejection or an HTTP
-// failure makes an entry stuck, and the entries one pass posts at most.
+// The shared resend rule's limits (filas/politica.hpp): the attempt number from which the ERP refusing an entry's
+// body makes it stuck (a business refusal is final at once), and the entries one pass posts at most.
 inline constexpr int LIMITE_TRAVA_NEG = filas::LIMITE_TRAVA_NEG;
 inline constexpr int LIMITE_TRAVA_HTTP = filas::LIMITE_TRAVA_HTTP;
 inline constexpr int MAX_POR_FLUSH = filas::MAX_POR_PASSADA;
@@ -41,13 +41,18 @@ using FabricaLancador = std::function<Lancador(const Config& cfg)>;
 cache::MovPendente enfileirar(const Config& cfg, const std::string& produto, double qtd,
                               const Json& extra = Json::object());
 
-// One flush of the queue: at most MAX_POR_FLUSH entries in pendente or erro, oldest first, each posted once under
-// the shared resend rule. Answers {enviados, falhas, travados, fila, trava_total}; with nothing to send, exactly
-// {enviados:0, falhas:0, fila:0} and no ERP client is built. Send failures never leave the pass. One flush runs at
-// a time in the process: a call that finds one running answers {enviados:0, falhas:0, fila, em_andamento:true} at
-// once, and the running flush makes one more pass for what was queued meanwhile. `fabrica` replaces the ERP client
-// (tests).
+// One flush of the queue: at most MAX_POR_FLUSH entries in pendente or incerto, oldest first, each claimed and
+// posted once under the shared resend rule. Answers {enviados, falhas, recusados, travados, fila, trava_total,
+// recusa_total}; with nothing to send, exactly {enviados:0, falhas:0, fila:0} and no ERP client is built. Send
+// failures never leave the pass. One flush runs at a time in the process: a call that finds one running answers
+// {enviados:0, falhas:0, fila, em_andamento:true} at once, and the running flush makes one more pass for what was
+// queued meanwhile. `fabrica` replaces the ERP client (tests).
 Json flush(const Config& cfg, const Progresso& progress = {}, const FabricaLancador& fabrica = {});
+
+// Posts the one entry `ref` (just made by the operator) through the same single flight, never older entries: when
+// a flush is running, it takes this entry in its next pass and this call answers {em_andamento:true}. An entry that
+// no longer waits is left alone. Answers as flush.
+Json enviar_lancamento(const Config& cfg, const std::string& ref, const FabricaLancador& fabrica = {});
 
 // The stock entry body of a queued record (filial only when the record has one).
 Json payload_envio(const cache::MovPendente& reg);

@@ -19,11 +19,14 @@ constexpr const char* MSG_INVALIDA = "Quantidade invalida: '{}'.";
 constexpr const char* MSG_AMBIGUA =
     "Quantidade '{}' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como milhar (ex.: 2.500).";
 constexpr const char* MSG_NADA = "Informe caixas, macos ou hastes.";
+constexpr const char* MSG_NADA_ESTOQUE = "Informe caixas ou macos.";  // the stock screen has no stems field
 constexpr const char* MSG_SEM_CONV = "Produto sem 2a unidade/conversao: nao da para informar caixas.";
 constexpr const char* MSG_SEM_HASTES = "Produto sem hastes/maco (B1_QTMACO): nao da para informar hastes.";
 // Totals too large for a double, or stems beyond what an integer holds exactly.
 constexpr const char* MSG_FORA_DE_ALCANCE = "Quantidade invalida.";
 constexpr double MAX_HASTES = 9007199254740992.0;  // 2^53: every integer up to here is exact in a double
+// A number given as JSON is checked for at most this many decimals; beyond it, it is simply "too many".
+constexpr int MAX_CASAS_NUMERO = 6;
 
 // Only ASCII 0-9: other scripts' digits and signs are not quantities.
 bool so_digitos(std::string_view s) {
@@ -42,7 +45,13 @@ std::optional<double> numero_de_digitos(const std::string& inteiro, const std::s
   return numeros::ler_real(fracao.empty() ? inteiro : inteiro + "." + fracao);
 }
 
-double com_virgula(const std::string& limpo) {
+// Decimals that count in a typed fraction: trailing zeros say nothing ("10,50" is 10,5).
+int casas_significativas(std::string_view fracao) {
+  const auto ultimo = fracao.find_last_not_of('0');
+  return ultimo == std::string_view::npos ? 0 : static_cast<int>(ultimo + 1);
+}
+
+QtdLida com_virgula(const std::string& limpo) {
   const auto virgula = limpo.find(',');
   std::string inteiro;
   for (char c : limpo.substr(0, virgula))
@@ -52,7 +61,7 @@ double com_virgula(const std::string& limpo) {
   if (!so_digitos(inteiro) || !so_digitos(fracao)) throw ErroValidacao(fmt::format(MSG_INVALIDA, limpo));
   const auto valor = numero_de_digitos(inteiro, fracao);
   if (!valor) throw ErroValidacao(fmt::format(MSG_INVALIDA, limpo));
-  return *valor;
+  return {*valor, casas_significativas(fracao)};
 }
 
 // Dots without a comma are thousands separators only: "2.500" is 2500, "10.5" is refused rather than read as 105.
@@ -105,15 +114,39 @@ std::string tipo_normalizado(std::string_view tipo) { return texto::maiusculas(t
 
 }  // namespace
 
-double parse_qtd_br(std::string_view texto) {
+QtdLida ler_qtd_br(std::string_view texto) {
   const std::string limpo = limpar(texto);
   if (limpo.empty()) throw ErroValidacao(MSG_VAZIA);
   if (limpo.find(',') != std::string::npos) return com_virgula(limpo);
-  if (limpo.find('.') != std::string::npos) return com_pontos(limpo);
+  if (limpo.find('.') != std::string::npos) return {com_pontos(limpo), 0};
   if (!so_digitos(limpo)) throw ErroValidacao(fmt::format(MSG_INVALIDA, limpo));
   const auto valor = numero_de_digitos(limpo, "");
   if (!valor) throw ErroValidacao(fmt::format(MSG_INVALIDA, limpo));
-  return *valor;
+  return {*valor, 0};
+}
+
+double parse_qtd_br(std::string_view texto) { return ler_qtd_br(texto).valor; }
+
+int casas_de(const Json& valor) {
+  if (valor.is_string()) {
+    const std::string& texto = valor.get_ref<const std::string&>();
+    if (limpar(texto).empty()) return 0;
+    return ler_qtd_br(texto).casas;
+  }
+  if (!valor.is_number()) return 0;
+  const double v = valor.get<double>();
+  if (!std::isfinite(v)) return 0;
+  for (int casas = 0; casas <= MAX_CASAS_NUMERO; ++casas) {
+    if (numeros::arredondar(v, casas) == v) return casas;
+  }
+  return MAX_CASAS_NUMERO + 1;
+}
+
+void exigir_casas(const Json& valor, int casas, std::string_view rotulo, const char* campo) {
+  if (casas_de(valor) <= casas) return;
+  if (casas == 0) throw ErroValidacao(fmt::format("{}: use numeros inteiros (ex.: 10).", rotulo), campo);
+  if (casas == 1) throw ErroValidacao(fmt::format("{}: no maximo uma casa decimal (ex.: 10,5).", rotulo), campo);
+  throw ErroValidacao(fmt::format("{}: no maximo {} casas decimais.", rotulo, casas), campo);
 }
 
 std::optional<double> macos_por_caixa(const Json& conv, const Json& tipoconv) {
@@ -174,7 +207,19 @@ Conversao converter(const Json& caixas, const Json& macos, const Json& hastes, c
 
 Conversao _converter(const Json& cod_conv, const Json& tipoconv, const Json& qtmaco, const Json& caixas,
                      const Json& macos) {
-  return converter(caixas, macos, 0, cod_conv, tipoconv, qtmaco);
+  Conversao r = converter(caixas, macos, 0, cod_conv, tipoconv, qtmaco);
+  if (!r.ok && r.erro == MSG_NADA) r.erro = MSG_NADA_ESTOQUE;
+  if (!r.ok) return r;
+  // Only a readable quantity is judged for its decimals: a reading failure keeps its own message.
+  try {
+    exigir_casas(caixas, CASAS_CAIXAS, "Caixas", "caixas");
+    exigir_casas(macos, CASAS_MACOS_ESTOQUE, "Macos", "macos");
+  } catch (const ErroValidacao& e) {
+    Conversao f = falha(e.what());
+    f.campo = e.campo();
+    return f;
+  }
+  return r;
 }
 
 Conversao converter_produto(const Json& produto, const Json& caixas, const Json& macos) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/diagnostics.hpp"
+#include "filas/conectividade.hpp"
 #include "plataforma/processo.hpp"
 
 namespace filas {
@@ -24,7 +25,8 @@ Vigia::ms Vigia::proxima_espera(Resultado r, ms anterior, const Tempos& t) {
 
 Vigia::Vigia(std::function<Resultado()> passada) : Vigia(std::move(passada), Tempos()) {}
 
-Vigia::Vigia(std::function<Resultado()> passada, Tempos tempos) : passada_(std::move(passada)), tempos_(tempos) {}
+Vigia::Vigia(std::function<Resultado()> passada, Tempos tempos, std::function<bool()> sondar)
+    : passada_(std::move(passada)), tempos_(tempos), sondar_(std::move(sondar)) {}
 
 Vigia::~Vigia() { parar(); }
 
@@ -51,16 +53,39 @@ void Vigia::acordar() {
   cv_.notify_all();
 }
 
+bool Vigia::esperar(ms espera) {
+  using relogio = std::chrono::steady_clock;
+  const auto limite = relogio::now() + espera;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> trava(trava_);
+      const bool sondando = sondar_ && conectividade().estado() == Conectividade::Estado::offline;
+      const auto ate = sondando ? std::min(limite, relogio::now() + tempos_.sondagem) : limite;
+      cv_.wait_until(trava, ate, [this] { return parar_ || acordado_; });
+      if (parar_) return false;
+      if (acordado_) {
+        acordado_ = false;
+        return true;
+      }
+      if (relogio::now() >= limite) return true;
+      if (!sondando) continue;
+    }
+    bool voltou = false;
+    try {
+      voltou = sondar_();
+    } catch (const std::exception& e) {
+      LOG->debug("vigia das filas: sondagem falhou: {}", e.what());
+    } catch (...) {
+    }
+    if (voltou) return true;
+  }
+}
+
 void Vigia::laco() {
   plataforma::nomear_thread("vigia-filas");
   ms espera = tempos_.inicial;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> trava(trava_);
-      cv_.wait_for(trava, espera, [this] { return parar_ || acordado_; });
-      if (parar_) return;
-      acordado_ = false;
-    }
+    if (!esperar(espera)) return;
     Resultado r = Resultado::falhou;
     try {
       r = passada_();

@@ -23,18 +23,21 @@ class Vigia {
   };
 
   struct Tempos {
-    ms inicial{5000};   // first pass after start, and the pause after a clean pass that left work waiting
-    ms maximo{300000};  // the longest pause while the ERP fails
-    ms ocioso{60000};   // the pause while nothing is waiting (the probe keeps the header's ERP state fresh)
+    ms inicial{5000};    // first pass after start, and the pause after a clean pass that left work waiting
+    ms maximo{300000};   // the longest pause between posting passes while the ERP fails
+    ms ocioso{60000};    // the pause while nothing is waiting (the probe keeps the header's ERP state fresh)
+    ms sondagem{10000};  // while the ERP is offline, a cheap probe this often: its return is seen within seconds
   };
 
   // The pause after a pass: `anterior` is the pause that preceded it. A failure doubles it up to `maximo`; a clean
   // pass goes back to `inicial`, an idle one to `ocioso`.
   static ms proxima_espera(Resultado r, ms anterior, const Tempos& t);
 
-  // `passada` runs on the watcher's thread; an exception it throws counts as a failure.
+  // `passada` runs on the watcher's thread; an exception it throws counts as a failure. `sondar`, when given, runs
+  // every `sondagem` while the ERP is offline (conectividade()) during a pause, and answers whether the ERP
+  // answered: then the pause ends and a pass runs at once (the back-off is for posting, not for noticing).
   explicit Vigia(std::function<Resultado()> passada);
-  Vigia(std::function<Resultado()> passada, Tempos tempos);
+  Vigia(std::function<Resultado()> passada, Tempos tempos, std::function<bool()> sondar = {});
   ~Vigia();
   Vigia(const Vigia&) = delete;
   Vigia& operator=(const Vigia&) = delete;
@@ -49,6 +52,7 @@ class Vigia {
  private:
   std::function<Resultado()> passada_;
   Tempos tempos_;
+  std::function<bool()> sondar_;
   std::mutex trava_;
   std::condition_variable cv_;
   bool parar_ = false;
@@ -56,6 +60,8 @@ class Vigia {
   std::thread fio_;
 
   void laco();
+  // Waits out one pause, probing while offline; false when the watcher must stop.
+  bool esperar(ms espera);
 };
 
 }  // namespace filas

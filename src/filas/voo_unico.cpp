@@ -7,7 +7,7 @@ namespace {
 
 void somar(nlohmann::ordered_json& total, const nlohmann::ordered_json& passada) {
   for (const auto& [chave, valor] : passada.items()) {
-    const bool soma = chave == "enviados" || chave == "falhas" || chave == "travados";
+    const bool soma = chave == "enviados" || chave == "falhas" || chave == "travados" || chave == "recusados";
     if (soma && total.contains(chave) && total[chave].is_number_integer() && valor.is_number_integer()) {
       total[chave] = total[chave].get<long long>() + valor.get<long long>();
     } else {
@@ -18,7 +18,9 @@ void somar(nlohmann::ordered_json& total, const nlohmann::ordered_json& passada)
 
 }  // namespace
 
-std::optional<VooUnico::Json> VooUnico::executar(const Passada& passada) {
+std::optional<VooUnico::Json> VooUnico::executar(const Passada& passada) { return executar(passada, passada); }
+
+std::optional<VooUnico::Json> VooUnico::executar(const Passada& primeira, const Passada& seguinte) {
   {
     std::lock_guard<std::mutex> trava(trava_);
     if (rodando_) {
@@ -36,7 +38,7 @@ std::optional<VooUnico::Json> VooUnico::executar(const Passada& passada) {
     }
   } fim{*this};
 
-  Json total = passada();
+  Json total = primeira();
   for (;;) {
     {
       std::lock_guard<std::mutex> trava(trava_);
@@ -46,7 +48,7 @@ std::optional<VooUnico::Json> VooUnico::executar(const Passada& passada) {
       }
       pedido_ = false;
     }
-    somar(total, passada());
+    somar(total, seguinte());
   }
 }
 

@@ -21,6 +21,9 @@ class VooUnico {
   // every other field from the last pass. Answers nothing when another caller's flush was running: that flush will
   // make the extra pass. A pass that throws ends the flush and the exception passes on.
   std::optional<Json> executar(const Passada& passada);
+  // The same, where the first pass is narrower than the queue (one record an operator just made) and `seguinte` is
+  // the whole-queue pass made for the callers that asked meanwhile.
+  std::optional<Json> executar(const Passada& primeira, const Passada& seguinte);
 
   // True while a flush runs (tests and the watcher's log).
   bool ocupado() const;

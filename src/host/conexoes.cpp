@@ -3,6 +3,8 @@
 #include "host/conexoes.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <set>
 
 namespace host {
@@ -16,6 +18,67 @@ constexpr std::string_view RESPOSTA_CABECALHO_GRANDE =
 int ms_ate(Relogio::time_point prazo, Relogio::time_point agora) {
   if (prazo <= agora) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(prazo - agora).count());
+}
+
+// "HTTP/1.1 401 ..." -> 401; anything else -> -1.
+int status_da_resposta(std::string_view inicio) {
+  if (!inicio.starts_with("HTTP/") || inicio.size() < 12) return -1;
+  const auto espaco = inicio.find(' ');
+  if (espaco == std::string_view::npos || espaco + 4 > inicio.size()) return -1;
+  int status = 0;
+  for (std::size_t i = espaco + 1; i < espaco + 4; ++i) {
+    if (inicio[i] < '0' || inicio[i] > '9') return -1;
+    status = status * 10 + (inicio[i] - '0');
+  }
+  return status;
+}
+
+bool igual_sem_caixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The body length the headers declare: 0 without one; SIZE_MAX for a length that cannot be waited for (unreadable,
+// chunked, or sent twice), which the library then refuses.
+std::size_t corpo_declarado(std::string_view cabecalho) {
+  std::size_t total = 0;
+  bool visto = false;
+  for (std::size_t ini = cabecalho.find("\r\n"); ini != std::string_view::npos;) {
+    ini += 2;
+    const auto fim = cabecalho.find("\r\n", ini);
+    const std::string_view linha =
+        cabecalho.substr(ini, fim == std::string_view::npos ? std::string_view::npos : fim - ini);
+    ini = fim;
+    const auto dois_pontos = linha.find(':');
+    if (dois_pontos == std::string_view::npos) continue;
+    const std::string_view nome = linha.substr(0, dois_pontos);
+    std::string_view valor = linha.substr(dois_pontos + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    while (!valor.empty() && (valor.back() == ' ' || valor.back() == '\t')) valor.remove_suffix(1);
+    if (igual_sem_caixa(nome, "transfer-encoding")) return SIZE_MAX;
+    if (!igual_sem_caixa(nome, "content-length")) continue;
+    if (visto || valor.empty() || valor.size() > 12) return SIZE_MAX;
+    for (const char c : valor) {
+      if (c < '0' || c > '9') return SIZE_MAX;
+      total = total * 10 + static_cast<std::size_t>(c - '0');
+    }
+    visto = true;
+  }
+  return total;
+}
+
+// Where a connection's first request stands: still reading its headers, reading its body, or whole (or refused
+// at once by the library: a body too large or of no readable length, never waited for).
+enum class Etapa { cabecalho, corpo, completo };
+
+Etapa etapa_do_pedido(const std::string& recebido, std::size_t max_corpo) {
+  const auto fim = recebido.find(FIM_CABECALHO);
+  if (fim == std::string::npos) return Etapa::cabecalho;
+  const std::size_t corpo = corpo_declarado(std::string_view(recebido).substr(0, fim));
+  if (corpo > max_corpo) return Etapa::completo;
+  return recebido.size() - (fim + FIM_CABECALHO.size()) >= corpo ? Etapa::completo : Etapa::corpo;
 }
 
 // The library's accepted sockets are handed over at once, on the accepting thread.
@@ -53,6 +116,7 @@ class Fluxo : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (status_ == 0) status_ = status_da_resposta(std::string_view(ptr, size));
     std::size_t feito = 0;
     while (feito < size) {
       const long n = soquete::enviar(s_, ptr + feito, size - feito);
@@ -81,15 +145,17 @@ class Fluxo : public httplib::Stream {
   // Bytes read ahead that this request did not use (a pipelined next request).
   std::string sobra() const { return antes_.substr(std::min(pos_, antes_.size())); }
 
+  // Status of the answer written, from its status line; 0 before anything was written.
+  int status() const { return status_; }
+
  private:
+  int status_ = 0;
   soquete::Soquete s_;
   std::string antes_;
   std::size_t pos_ = 0;
   Relogio::time_point prazo_;
   std::chrono::milliseconds escrita_;
 };
-
-bool cabecalho_completo(const std::string& recebido) { return recebido.find(FIM_CABECALHO) != std::string::npos; }
 
 }  // namespace
 
@@ -141,22 +207,68 @@ bool ServidorGuardado::process_and_close_socket(socket_t sock) {
   return true;
 }
 
+// Reads what has already arrived on `c`, never waiting, up to what its request may hold. False when the peer closed
+// or the socket failed.
+bool ServidorGuardado::ler_disponivel(Conexao& c, char* bloco, std::size_t tamanho) {
+  const std::size_t teto = limites_.max_cabecalho + limites_.max_corpo + FIM_CABECALHO.size();
+  while (c.recebido.size() <= teto) {
+    const long n = soquete::receber(c.s, bloco, tamanho);
+    if (n == soquete::NADA_AGORA) return true;
+    if (n <= 0) return false;
+    c.recebido.append(bloco, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Moves `c` on when its request is whole; sets the body deadline once its headers are in. True when it left the
+// waiting room.
+bool ServidorGuardado::avancar(Conexao& c, Relogio::time_point agora) {
+  const Etapa etapa = etapa_do_pedido(c.recebido, limites_.max_corpo);
+  if (etapa == Etapa::completo) {
+    prontas_.push_back(std::move(c));
+    cv_prontas_.notify_one();
+    return true;
+  }
+  if (etapa == Etapa::corpo && !c.lendo_corpo) {
+    // The body has its own deadline from the end of the headers, and is read here, not in a worker: a caller that
+    // trickles a body (with or without a token) holds only its own socket.
+    c.lendo_corpo = true;
+    c.prazo = agora + limites_.prazo_corpo;
+  }
+  return false;
+}
+
 void ServidorGuardado::receber(Conexao c) {
+  char bloco[4096];
+  // A caller that sent its request with the connection is served without waiting in the room at all.
+  if (!ler_disponivel(c, bloco, sizeof bloco)) {
+    soquete::fechar(c.s);
+    return;
+  }
   {
     std::lock_guard<std::mutex> trava(trava_);
     if (encerrando_) {
       soquete::fechar(c.s);
       return;
     }
-    if (cabecalho_completo(c.recebido)) {
-      prontas_.push_back(std::move(c));
-      cv_prontas_.notify_one();
-      return;
-    }
-    // Full: the connection that has waited longest without sending a request makes room.
-    while (esperando_.size() + prontas_.size() + em_servico_ >= limites_.max_conexoes && !esperando_.empty()) {
-      soquete::fechar(esperando_.front().s);
-      esperando_.pop_front();
+    if (avancar(c, Relogio::now())) return;
+    // Full: the connection that has waited longest without sending a byte makes room. One whose bytes are just
+    // arriving is read instead, and stays.
+    for (auto it = esperando_.begin();
+         esperando_.size() + prontas_.size() + em_servico_ >= limites_.max_conexoes && it != esperando_.end();) {
+      if (!it->recebido.empty()) {
+        ++it;
+        continue;
+      }
+      if (!ler_disponivel(*it, bloco, sizeof bloco) || it->recebido.empty()) {
+        soquete::fechar(it->s);
+        it = esperando_.erase(it);
+        continue;
+      }
+      if (avancar(*it, Relogio::now()))
+        it = esperando_.erase(it);
+      else
+        ++it;
     }
     if (esperando_.size() + prontas_.size() + em_servico_ >= limites_.max_conexoes) {
       soquete::fechar(c.s);
@@ -195,30 +307,17 @@ void ServidorGuardado::porteiro() {
     const auto agora = Relogio::now();
     for (auto it = esperando_.begin(); it != esperando_.end();) {
       Conexao& c = *it;
-      bool fechar = false;
-      if (prontos.count(c.s) > 0) {
-        for (;;) {
-          const long n = soquete::receber(c.s, bloco.data(), bloco.size());
-          if (n == soquete::NADA_AGORA) break;
-          if (n <= 0) {  // closed by the peer, or failed
-            fechar = true;
-            break;
-          }
-          c.recebido.append(bloco.data(), static_cast<std::size_t>(n));
-          if (c.recebido.size() > limites_.max_cabecalho) break;
-        }
-      }
-      if (!fechar && cabecalho_completo(c.recebido)) {
-        prontas_.push_back(std::move(c));
-        cv_prontas_.notify_one();
+      bool fechar = prontos.count(c.s) > 0 && !ler_disponivel(c, bloco.data(), bloco.size());
+      if (!fechar && avancar(c, agora)) {
         it = esperando_.erase(it);
         continue;
       }
-      if (!fechar && c.recebido.size() > limites_.max_cabecalho) {
+      if (!fechar && !c.lendo_corpo && c.recebido.size() > limites_.max_cabecalho) {
         soquete::enviar(c.s, RESPOSTA_CABECALHO_GRANDE.data(), RESPOSTA_CABECALHO_GRANDE.size());
         fechar = true;
       }
-      if (fechar || c.prazo <= agora) {  // too slow: a whole request line and headers take one packet on loopback
+      // Too slow: a whole request line and headers take one packet on loopback, a body a few more.
+      if (fechar || c.prazo <= agora) {
         soquete::fechar(c.s);
         it = esperando_.erase(it);
         continue;
@@ -250,19 +349,19 @@ void ServidorGuardado::atender(Conexao c) {
   const bool ok = process_request(fluxo, ultimo, fechada, ajustar_);
   std::lock_guard<std::mutex> trava(trava_);
   --em_servico_;
-  if (!ok || fechada || ultimo || encerrando_ || svr_sock_ == INVALID_SOCKET) {
+  // After an error answer the rest of the request may still be unread (a refused body): read as the next request
+  // it would be served as one. Such a connection always ends.
+  const bool erro = fluxo.status() < 0 || fluxo.status() >= 400;
+  if (!ok || fechada || ultimo || erro || encerrando_ || svr_sock_ == INVALID_SOCKET) {
     soquete::fechar(c.s);
     return;
   }
-  // Kept alive: back to the waiting room until the next request's headers arrive.
+  // Kept alive: back to the waiting room until the next request is in.
   c.recebido = fluxo.sobra();
   c.pedidos += 1;
+  c.lendo_corpo = false;
   c.prazo = Relogio::now() + limites_.ociosa;
-  if (cabecalho_completo(c.recebido)) {
-    prontas_.push_back(std::move(c));
-    cv_prontas_.notify_one();
-    return;
-  }
+  if (avancar(c, Relogio::now())) return;
   esperando_.push_back(std::move(c));
   despertador_.tocar();
 }

@@ -42,11 +42,14 @@ class ServidorGuardado : public httplib::Server {
     std::string recebido;  // bytes read ahead: the next request's start
     std::chrono::steady_clock::time_point prazo;
     std::size_t pedidos = 0;
+    bool lendo_corpo = false;  // headers in, body still arriving (its own deadline)
   };
 
   bool process_and_close_socket(socket_t sock) override;
 
   void receber(Conexao c);
+  bool ler_disponivel(Conexao& c, char* bloco, std::size_t tamanho);
+  bool avancar(Conexao& c, std::chrono::steady_clock::time_point agora);
   void porteiro();
   void trabalhador();
   void atender(Conexao c);

@@ -103,6 +103,8 @@ Host::~Host() { parar(); }
 std::string Host::url() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/#t=" + opcoes_.token; }
 
 int Host::iniciar() {
+  // Every connection the guard may keep open, plus the program's own files and the ERP's connections.
+  soquete::ampliar_limite(opcoes_.limites.max_conexoes + 256);
   servidor_ = std::make_unique<ServidorGuardado>(opcoes_.limites, ajustar_pedido);
   configurar();
   if (opcoes_.porta > 0) {
@@ -164,13 +166,10 @@ void Host::configurar() {
       responder_json(res, 411, {{"erro", "Corpo em partes nao aceito."}});
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Only in the header, the event stream included: an address can end up in a log or a history, a header not.
     std::string recebido;
     const std::string autorizacao = req.get_header_value("Authorization");
-    if (autorizacao.starts_with("Bearer ")) {
-      recebido = autorizacao.substr(7);
-    } else if (req.path == "/api/eventos" && req.has_param("t")) {
-      recebido = req.get_param_value("t");
-    }
+    if (autorizacao.starts_with("Bearer ")) recebido = autorizacao.substr(7);
     if (!segredo_confere(recebido, opcoes_.token)) {
       responder_json(res, 401, {{"erro", "Token ausente ou invalido."}});
       return httplib::Server::HandlerResponse::Handled;
@@ -226,11 +225,12 @@ void Host::configurar() {
     try {
       responder_json(res, 200, api_.chamar(nome, arg));
     } catch (const std::exception& e) {
+      // The failure's own text (paths, queries, library messages) stays in the log; the page gets a plain answer.
       diagnostics::erro_com_detalhes("falha na operacao " + nome, e);
-      responder_json(res, 500, {{"erro", e.what()}, {"operacao", nome}});
+      responder_json(res, 500, {{"erro", TEXTO_FALHA_INTERNA}, {"operacao", nome}});
     } catch (...) {
       diagnostics::erro_com_detalhes("falha na operacao " + nome);
-      responder_json(res, 500, {{"erro", "falha desconhecida"}, {"operacao", nome}});
+      responder_json(res, 500, {{"erro", TEXTO_FALHA_INTERNA}, {"operacao", nome}});
     }
   });
 

@@ -16,6 +16,8 @@ namespace host {
 class ServidorGuardado;
 
 constexpr std::size_t MAX_CORPO_PEDIDO = 1 << 20;  // bodies above this are refused (413)
+// The answer to an operation that failed unexpectedly (500); what failed is in the diagnostics log.
+inline constexpr const char* TEXTO_FALHA_INTERNA = "Falha interna no aplicativo. Detalhes no log de diagnostico.";
 
 struct Opcoes {
   int porta = 0;      // 0: any free port

@@ -17,7 +17,8 @@ namespace printing {
 namespace {
 
 // Spooler reason keywords (without their "-error", "-warning" or "-report" suffix) and the operator's words.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> MOTIVOS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> MOTIVOS = {{
+    {"other", "com erro"},
     {"paused", "pausada"},
     {"offline", "desligada ou sem conexao"},
     {"shutdown", "desligada"},
@@ -72,6 +73,39 @@ std::string texto_ausente(const std::string& printer) {
   return fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler());
 }
 
+std::string texto_desligada(const std::string& printer) {
+  return fmt::format(
+      "Impressora '{}' desligada ou sem conexao: ligue a impressora, confira o cabo ou a rede e tente de novo.",
+      printer);
+}
+
+std::string texto_com_problema(const std::string& printer, const std::vector<std::string>& motivos) {
+  return fmt::format("Impressora '{}' com problema{}: resolva na impressora e tente de novo.", printer,
+                     lista_motivos(motivos));
+}
+
+// Reasons (without suffix) that mean the device is out of reach: the queue keeps jobs but nothing comes out.
+constexpr std::array<std::string_view, 3> MOTIVOS_DESLIGADA = {"offline", "shutdown", "timed-out"};
+// Device faults that stop printing until someone acts at the printer, when the spooler reports them as errors.
+constexpr std::array<std::string_view, 10> FALHAS_DO_DISPOSITIVO = {
+    "media-empty",    "media-needed",        "media-jam",   "cover-open",       "door-open",
+    "interlock-open", "marker-supply-empty", "toner-empty", "output-area-full", "other"};
+
+bool contem(const auto& lista, std::string_view v) { return std::find(lista.begin(), lista.end(), v) != lista.end(); }
+
+bool desligada(const std::vector<std::string>& palavras) {
+  return std::any_of(palavras.begin(), palavras.end(),
+                     [](const std::string& p) { return contem(MOTIVOS_DESLIGADA, sem_sufixo(p)); });
+}
+
+// "-error" marks a fault that stops the device; "-warning" and "-report" only inform.
+bool falha_do_dispositivo(const std::vector<std::string>& palavras) {
+  return std::any_of(palavras.begin(), palavras.end(), [](const std::string& p) {
+    const std::string_view v = p;
+    return v.size() > 6 && v.substr(v.size() - 6) == "-error" && contem(FALHAS_DO_DISPOSITIVO, sem_sufixo(p));
+  });
+}
+
 }  // namespace
 
 std::string motivo_pt(std::string_view palavra) {
@@ -98,7 +132,11 @@ EstadoImpressora estado_impressora(const std::string& printer) {
   }
   e.aceitando = fila.aceitando;
   using S = plataforma::SituacaoFila;
-  if (!fila.existe) {
+  if (!fila.responde) {
+    e.situacao = "sem_servico";
+    e.pode_imprimir = false;
+    e.texto = TEXTO_SEM_SERVICO;
+  } else if (!fila.existe) {
     e.situacao = "ausente";
     e.pode_imprimir = false;
     e.texto = texto_ausente(printer);
@@ -110,6 +148,14 @@ EstadoImpressora estado_impressora(const std::string& printer) {
     e.situacao = "recusando";
     e.pode_imprimir = false;
     e.texto = texto_recusando(printer, e.motivos);
+  } else if (desligada(fila.motivos)) {
+    e.situacao = "desligada";
+    e.pode_imprimir = false;
+    e.texto = texto_desligada(printer);
+  } else if (falha_do_dispositivo(fila.motivos)) {
+    e.situacao = "com_problema";
+    e.pode_imprimir = false;
+    e.texto = texto_com_problema(printer, e.motivos);
   } else if (fila.situacao == S::desconhecida) {
     e.texto = fmt::format("Estado da impressora '{}' nao informado pelo sistema.", printer);
   } else {
@@ -137,7 +183,10 @@ std::string mensagem_falha(const std::string& printer, const std::exception& e) 
     case F::nao_aceita:
       return texto_recusando(printer, {});
     case F::indisponivel:
-      return "Servico de impressao do sistema indisponivel: confira se ele esta ativo e tente de novo.";
+    case F::sem_resposta:
+      return TEXTO_SEM_SERVICO;
+    case F::interrompida:
+      return "Impressao interrompida.";
     case F::outra:
       break;
   }

@@ -8,14 +8,19 @@
 
 namespace printing {
 
+// The spooler cannot be reached or does not answer in time: no job can go to it.
+inline constexpr const char* TEXTO_SEM_SERVICO =
+    "O servico de impressao nao responde: confira se ele esta ativo e tente de novo.";
+
 // What the station can tell the operator about a printer before printing.
 struct EstadoImpressora {
   std::string impressora;
-  // "pronta", "imprimindo", "parada", "recusando" (not accepting jobs), "ausente" (no such queue) or "desconhecida"
-  // (the spooler did not say).
+  // "pronta", "imprimindo", "parada", "recusando" (not accepting jobs), "desligada" (the device is off or out of
+  // reach), "com_problema" (a fault at the device: no labels, jam, cover open), "ausente" (no such queue),
+  // "sem_servico" (the spooler does not answer) or "desconhecida" (the spooler did not say).
   std::string situacao = "desconhecida";
   bool aceitando = true;
-  // False for "parada", "recusando" and "ausente": a job sent now would not print.
+  // False for every situation but "pronta", "imprimindo" and "desconhecida": a job sent now would not print.
   bool pode_imprimir = true;
   // The spooler's reasons in Portuguese ("pausada", "sem etiquetas", "tampa aberta"...), in its order, no repeats.
   std::vector<std::string> motivos;

@@ -51,9 +51,14 @@ void atributo(Bytes& b, std::uint8_t tag, const std::string& nome, const std::st
 
 // version 2.0 (2 bytes), operation-id (2), request-id (4), then the operation attributes group
 Bytes cabecalho(std::uint16_t operacao, std::uint32_t request_id, const std::string& uri, const std::string& usuario) {
-  Bytes b = {0x02, 0x00, static_cast<std::uint8_t>(operacao >> 8), static_cast<std::uint8_t>(operacao),
-             static_cast<std::uint8_t>(request_id >> 24), static_cast<std::uint8_t>(request_id >> 16),
-             static_cast<std::uint8_t>(request_id >> 8), static_cast<std::uint8_t>(request_id)};
+  Bytes b = {0x02,
+             0x00,
+             static_cast<std::uint8_t>(operacao >> 8),
+             static_cast<std::uint8_t>(operacao),
+             static_cast<std::uint8_t>(request_id >> 24),
+             static_cast<std::uint8_t>(request_id >> 16),
+             static_cast<std::uint8_t>(request_id >> 8),
+             static_cast<std::uint8_t>(request_id)};
   b.push_back(_T_OP);
   atributo(b, _T_CHARSET, "attributes-charset", "utf-8");
   atributo(b, _T_LANG, "attributes-natural-language", "pt-BR");
@@ -98,62 +103,159 @@ Bytes msg_get_attrs(const std::string& uri_impressora, const std::string& usuari
   return b;
 }
 
-std::map<std::string, std::vector<std::string>> parse_attrs(const Bytes& r) {
-  std::map<std::string, std::vector<std::string>> attrs;
-  if (r.size() < 9) return attrs;
-  std::size_t i = 8;
-  std::string atual;
-  const std::size_t n = r.size();
-  while (i < n) {
-    const std::uint8_t tag = r[i++];
-    if (tag == _T_END) break;
-    if (tag <= 0x05) {
-      atual.clear();
-      continue;
+LeitorResposta::LeitorResposta(std::vector<std::string> guardar, bool todos)
+    : guardar_(std::move(guardar)), todos_(todos) {}
+
+bool LeitorResposta::ler(const std::uint8_t* dados, std::size_t n) {
+  if (estado_ == Estado::fim || estado_ == Estado::erro) return false;
+  const std::size_t cabe = std::min(n, MAX_MENSAGEM - lidos_);
+  consumir(dados, cabe);
+  if (cabe < n && estado_ != Estado::fim && estado_ != Estado::erro)
+    falhar("mensagem com mais de " + std::to_string(MAX_MENSAGEM) + " bytes");
+  return estado_ != Estado::fim && estado_ != Estado::erro;
+}
+
+void LeitorResposta::encerrar() {
+  if (estado_ != Estado::fim && estado_ != Estado::erro) falhar("mensagem cortada antes da marca de fim");
+}
+
+void LeitorResposta::falhar(std::string motivo) {
+  erro_ = std::move(motivo);
+  estado_ = Estado::erro;
+}
+
+void LeitorResposta::proximo(Estado e, std::size_t falta) {
+  estado_ = e;
+  falta_ = falta;
+  campo_.clear();
+}
+
+// Moves up to `falta_` bytes of the field being read into `destino` (skips them when null); true once it is whole.
+bool LeitorResposta::tomar(const std::uint8_t*& p, std::size_t& n, std::string* destino) {
+  const std::size_t k = std::min(n, falta_);
+  if (destino) destino->append(reinterpret_cast<const char*>(p), k);
+  p += k;
+  n -= k;
+  lidos_ += k;
+  falta_ -= k;
+  return falta_ == 0;
+}
+
+void LeitorResposta::consumir(const std::uint8_t* p, std::size_t n) {
+  auto u16 = [this] { return (std::size_t(std::uint8_t(campo_[0])) << 8) | std::uint8_t(campo_[1]); };
+  while (n > 0 && estado_ != Estado::fim && estado_ != Estado::erro) {
+    switch (estado_) {
+      case Estado::cabecalho:  // version 2 bytes, status-code 2, request-id 4
+        if (!tomar(p, n, &campo_)) break;
+        if (campo_[0] != 1 && campo_[0] != 2) return falhar("versao IPP " + std::to_string(int(campo_[0])));
+        status_ = (int(std::uint8_t(campo_[2])) << 8) | std::uint8_t(campo_[3]);
+        proximo(Estado::tag, 1);
+        break;
+      case Estado::tag:
+        if (tomar(p, n, &campo_)) ao_tag(std::uint8_t(campo_[0]));
+        break;
+      case Estado::tam_nome:
+        if (!tomar(p, n, &campo_)) break;
+        if (u16() > MAX_VALOR) return falhar("nome de " + std::to_string(u16()) + " bytes");
+        nome_.clear();
+        proximo(u16() ? Estado::nome : Estado::tam_valor, u16() ? u16() : 2);
+        break;
+      case Estado::nome:
+        if (tomar(p, n, &nome_)) proximo(Estado::tam_valor, 2);
+        break;
+      case Estado::tam_valor: {
+        if (!tomar(p, n, &campo_)) break;
+        const std::size_t tam = u16();
+        if (tam > MAX_VALOR) return falhar("valor de " + std::to_string(tam) + " bytes");
+        proximo(Estado::valor, tam);
+        abrir_valor();
+        if (estado_ == Estado::valor && tam == 0) fechar_valor();
+        break;
+      }
+      case Estado::valor:
+        if (tomar(p, n, guardar_valor_ ? &valor_ : nullptr)) fechar_valor();
+        break;
+      case Estado::fim:
+      case Estado::erro:
+        break;
     }
-    if (i + 2 > n) break;
-    const std::size_t tam_nome = (std::size_t(r[i]) << 8) | r[i + 1];
-    i += 2;
-    if (i + tam_nome > n) break;
-    const std::string nome(reinterpret_cast<const char*>(&r[i]), tam_nome);
-    i += tam_nome;
-    if (i + 2 > n) break;
-    const std::size_t tam_valor = (std::size_t(r[i]) << 8) | r[i + 1];
-    i += 2;
-    const std::size_t cabe = std::min(tam_valor, n - i);  // a value cut short by the end is taken as far as it goes
-    const std::uint8_t* v = r.data() + i;
-    i += cabe;
-    if (!nome.empty()) atual = utf8_seguro(reinterpret_cast<const std::uint8_t*>(nome.data()), nome.size());
-    if (atual.empty()) continue;
-    std::string texto;
-    if ((tag == _T_INT || tag == _T_ENUM) && cabe == 4) {
-      const auto bruto = (std::uint32_t(v[0]) << 24) | (std::uint32_t(v[1]) << 16) | (std::uint32_t(v[2]) << 8) | v[3];
-      texto = std::to_string(static_cast<std::int32_t>(bruto));
-    } else {
-      texto = utf8_seguro(v, cabe);
-    }
-    attrs[atual].push_back(std::move(texto));
   }
-  return attrs;
+}
+
+// Delimiters 0x00-0x0F: the end of the attributes, or a new group; anything else begins an attribute value.
+void LeitorResposta::ao_tag(std::uint8_t tag) {
+  if (tag > 0x0F) {
+    tag_ = tag;
+    return proximo(Estado::tam_nome, 2);
+  }
+  if (profundidade_ > 0) return falhar("colecao sem fim");
+  if (tag == _T_END) return proximo(Estado::fim, 0);
+  atual_.clear();
+  guardar_atual_ = false;
+  proximo(Estado::tag, 1);
+}
+
+// Name and length are in: the value's place in its attribute is checked, and whether it is kept decided, before
+// any byte of it is read.
+void LeitorResposta::abrir_valor() {
+  if (!nome_.empty()) {
+    if (profundidade_ > 0) return falhar("membro de colecao com nome");
+    if (++atributos_lidos_ > MAX_ATRIBUTOS) return falhar("mais de " + std::to_string(MAX_ATRIBUTOS) + " atributos");
+    atual_ = utf8_seguro(reinterpret_cast<const std::uint8_t*>(nome_.data()), nome_.size());
+    guardar_atual_ = todos_ || std::find(guardar_.begin(), guardar_.end(), atual_) != guardar_.end();
+    valores_atual_ = 0;
+  }
+  if (tag_ == _T_MEMBRO && profundidade_ == 0) return falhar("membro fora de colecao");
+  if (tag_ == _T_FIM_COLECAO && profundidade_ == 0) return falhar("fim de colecao sem inicio");
+  guardar_valor_ = false;
+  if (profundidade_ > 0 || tag_ == _T_FIM_COLECAO || atual_.empty()) return;
+  if (++valores_atual_ > MAX_VALORES)
+    return falhar("mais de " + std::to_string(MAX_VALORES) + " valores em " + atual_.substr(0, MAX_NOME));
+  if (!guardar_atual_) return;
+  const std::size_t custo = falta_ + (valores_atual_ == 1 ? atual_.size() : 0);
+  if (custo > MAX_GUARDADO - std::min(guardado_, MAX_GUARDADO))
+    return falhar("mais de " + std::to_string(MAX_GUARDADO) + " bytes de atributos");
+  guardado_ += custo;
+  guardar_valor_ = tag_ != _T_COLECAO;
+  valor_.clear();
+}
+
+void LeitorResposta::fechar_valor() {
+  if (tag_ == _T_FIM_COLECAO) {
+    --profundidade_;
+  } else {
+    if (guardar_atual_ && profundidade_ == 0 && !atual_.empty()) {
+      std::string texto;
+      if ((tag_ == _T_INT || tag_ == _T_ENUM) && valor_.size() == 4) {
+        const auto* v = reinterpret_cast<const std::uint8_t*>(valor_.data());
+        const auto bruto =
+            (std::uint32_t(v[0]) << 24) | (std::uint32_t(v[1]) << 16) | (std::uint32_t(v[2]) << 8) | v[3];
+        texto = std::to_string(static_cast<std::int32_t>(bruto));
+      } else {
+        texto = utf8_seguro(reinterpret_cast<const std::uint8_t*>(valor_.data()), valor_.size());
+      }
+      // A replaced byte grows to three: the kept text is counted as kept, not as received.
+      guardado_ = guardado_ - valor_.size() + texto.size();
+      if (guardado_ > MAX_GUARDADO) return falhar("mais de " + std::to_string(MAX_GUARDADO) + " bytes de atributos");
+      atributos_[atual_].push_back(std::move(texto));
+    }
+    if (tag_ == _T_COLECAO && ++profundidade_ > MAX_PROFUNDIDADE)
+      return falhar("colecao com mais de " + std::to_string(MAX_PROFUNDIDADE) + " niveis");
+  }
+  valor_.clear();
+  proximo(Estado::tag, 1);
+}
+
+Atributos parse_attrs(const Bytes& r) {
+  LeitorResposta leitor({}, true);
+  leitor.ler(r.data(), r.size());
+  return leitor.atributos();
 }
 
 bool resposta_completa(const Bytes& r) {
-  if (r.size() < 9) return false;
-  std::size_t i = 8;
-  const std::size_t n = r.size();
-  while (i < n) {
-    const std::uint8_t tag = r[i++];
-    if (tag == _T_END) return true;
-    if (tag <= 0x05) continue;
-    for (int campo = 0; campo < 2; ++campo) {  // name, then value
-      if (i + 2 > n) return false;
-      const std::size_t tam = (std::size_t(r[i]) << 8) | r[i + 1];
-      i += 2;
-      if (i + tam > n) return false;
-      i += tam;
-    }
-  }
-  return false;
+  LeitorResposta leitor;
+  leitor.ler(r.data(), r.size());
+  return leitor.completa();
 }
 
 int ipp_status(const Bytes& r) { return r.size() < 4 ? -1 : (int(r[2]) << 8) | r[3]; }

@@ -101,7 +101,7 @@ int send_zpl(const std::string& printer, std::string_view zpl, const std::string
 
 void send_pages_gdi(const std::string& printer, const std::vector<grafico::ImagemRGB>& paginas,
                     const std::string& documento, double dpi) {
-  if (printer.empty()) throw ErroImpressao("Impressora A4 nao configurada. Escolha uma em Ajustes.");
+  if (printer.empty()) throw ErroImpressao("Impressora A4 nao configurada. Escolha uma em Configuracoes.");
   if (paginas.empty()) throw ErroImpressao("Nada para imprimir.");
   exigir_existente(printer);
   std::vector<plataforma::ImagemPagina> imagens;

@@ -50,7 +50,7 @@ std::string _resolve_mode(const std::string& printer, const Config& cfg);
 int send_zpl(const std::string& printer, std::string_view zpl, const std::string& documento = DOC_ETIQUETA);
 
 // Prints report pages through the printer's driver, one page per image, each scaled to the printable area and
-// centred. Throws ErroImpressao ("Impressora A4 nao configurada. Escolha uma em Ajustes.", "Nada para imprimir.",
+// centred. Throws ErroImpressao ("Impressora A4 nao configurada. Escolha uma em Configuracoes.", "Nada para imprimir.",
 // "Impressora '<nome>' nao encontrada no <spooler>.", with plataforma::nome_do_spooler()) or
 // plataforma::ErroSpooler.
 void send_pages_gdi(const std::string& printer, const std::vector<grafico::ImagemRGB>& paginas,

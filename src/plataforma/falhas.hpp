@@ -6,7 +6,8 @@
 
 namespace plataforma {
 
-// Opens the fault log for appending (under $APPDATA/TolvaneEtiqueta/logs, else $TEMP/..., else /tmp/...), writes
+// Opens the fault log for appending in the data folder's logs ($APPDATA/TolvaneEtiqueta/logs; on Windows, without
+// APPDATA, $TEMP/..., on Linux ~/.config/TolvaneEtiqueta/logs, as the data folder itself), writes
 // "\n=== startup YYYY-MM-DDTHH:MM:SS ===" and installs the crash handler. Any failure is ignored.
 void abrir_log_falhas();
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,13 +37,34 @@ enum class SituacaoFila { desconhecida, ociosa, imprimindo, parada };
 struct EstadoFila {
   bool existe = true;  // false only when the spooler answered that there is no such queue
   SituacaoFila situacao = SituacaoFila::desconhecida;
-  bool aceitando = true;              // the queue takes new jobs
-  std::vector<std::string> motivos;   // the spooler's reason keywords, in its order ("paused", "media-empty-error")
-  std::string mensagem;               // the spooler's own free text, may be ""
+  bool aceitando = true;             // the queue takes new jobs
+  std::vector<std::string> motivos;  // the spooler's reason keywords, in its order ("paused", "media-empty-error")
+  std::string mensagem;              // the spooler's own free text, may be ""
+  bool responde = true;              // false when the spooler could not be reached or did not answer in time
 };
 
-// Why a spooler call failed, when the spooler said why.
-enum class FalhaSpooler { outra, fila_inexistente, nao_aceita, indisponivel };
+// Where a job handed to the spooler is.
+enum class FaseTrabalho {
+  desconhecida,  // the spooler no longer knows the job (finished and forgotten) or could not be asked
+  pendente,      // waiting in the queue, nothing sent to the device yet
+  processando,   // being sent to the device
+  concluido,     // the device took all of it
+  cancelado,     // cancelled (by the program, an operator or the system)
+  abortado,      // the spooler gave up on it (device or filter failure)
+};
+
+// A spooler job's state with the reasons the spooler gives for it: the job's own and, while it is being sent, the
+// printer's ("connecting-to-device", "offline-report", "media-empty-error").
+struct EstadoTrabalho {
+  FaseTrabalho fase = FaseTrabalho::desconhecida;
+  std::vector<std::string> motivos;
+  std::string mensagem;  // the spooler's own words, for the log
+  bool responde = true;  // false when the spooler could not be asked
+};
+
+// Why a spooler call failed, when the spooler said why. `sem_resposta`: the spooler could not be reached or did not
+// answer in time; `interrompida`: the calling thread was asked to stop (see ParadaNaThread).
+enum class FalhaSpooler { outra, fila_inexistente, nao_aceita, indisponivel, sem_resposta, interrompida };
 
 // A spooler call that failed; the text names the queue and the reason (in the spooler's own words).
 class ErroSpooler : public std::runtime_error {
@@ -55,7 +78,8 @@ class ErroSpooler : public std::runtime_error {
 };
 
 // The spooler as the program sees it. Listing never fails (an unreachable spooler lists nothing); jobs throw
-// ErroSpooler. Implementations are safe to call from several threads.
+// ErroSpooler. Implementations are safe to call from several threads. Every call is bounded: a spooler that cannot
+// be reached or does not answer makes a query give up within a second and a job within its own deadline.
 class Impressao {
  public:
   virtual ~Impressao() = default;
@@ -73,7 +97,7 @@ class Impressao {
   // Prints one page per image as one job: each image scaled to the printable area with its proportions kept and
   // centred.
   virtual TrabalhoPaginas enviar_paginas(const std::string& fila, const std::vector<ImagemPagina>& paginas,
-                             const std::string& documento) = 0;
+                                         const std::string& documento) = 0;
 
   // The queue's state. Never throws; a spooler that cannot tell (or a platform without one) answers the defaults,
   // an existing queue in an unknown situation that takes jobs.
@@ -82,11 +106,67 @@ class Impressao {
     return {};
   }
 
+  // A job's state. Never throws; the default (a platform that cannot tell) is an unknown state.
+  virtual EstadoTrabalho estado_trabalho(const std::string& fila, int job) {
+    (void)fila;
+    (void)job;
+    return {};
+  }
+  // Cancels a job that has not finished; true when the spooler took the cancellation. Never throws.
+  virtual bool cancelar(const std::string& fila, int job) {
+    (void)fila;
+    (void)job;
+    return false;
+  }
+
   // True when `fila` is exactly (case-sensitive) one of filas().
   bool existe(const std::string& fila) {
     const auto nomes = filas();
     return std::find(nomes.begin(), nomes.end(), fila) != nomes.end();
   }
+};
+
+// The stop signal of the calling thread's spooler calls, bound by ParadaNaThread; null when none.
+inline thread_local const std::atomic<bool>* sinal_parada = nullptr;
+
+// True when the calling thread was asked to stop: its spooler calls give up at their next wait (a tenth of a second
+// at most) with ErroSpooler of kind `interrompida`, and long work checks it between steps.
+inline bool parada_pedida() { return sinal_parada && sinal_parada->load(std::memory_order_acquire); }
+
+// Called on the calling thread with the spooler's job number as soon as a job exists in the spooler, before any of
+// its bytes are sent, so that its owner can write the number down first; null when nobody asks.
+inline thread_local const std::function<void(int job)>* ao_criar_trabalho = nullptr;
+
+// Binds `aviso` as the calling thread's job-creation hook for the life of the object.
+class AvisoDeTrabalho {
+ public:
+  explicit AvisoDeTrabalho(const std::function<void(int)>* aviso) : antes_(ao_criar_trabalho) {
+    ao_criar_trabalho = aviso;
+  }
+  ~AvisoDeTrabalho() { ao_criar_trabalho = antes_; }
+  AvisoDeTrabalho(const AvisoDeTrabalho&) = delete;
+  AvisoDeTrabalho& operator=(const AvisoDeTrabalho&) = delete;
+
+ private:
+  const std::function<void(int)>* antes_;
+};
+
+// Tells the calling thread's hook, if any, that job `job` exists.
+inline void avisar_trabalho_criado(int job) {
+  if (ao_criar_trabalho && *ao_criar_trabalho) (*ao_criar_trabalho)(job);
+}
+
+// Binds `sinal` as the stop signal of this thread's spooler calls for the life of the object (the print worker binds
+// its shutdown flag). `sinal` must outlive it.
+class ParadaNaThread {
+ public:
+  explicit ParadaNaThread(const std::atomic<bool>* sinal) : antes_(sinal_parada) { sinal_parada = sinal; }
+  ~ParadaNaThread() { sinal_parada = antes_; }
+  ParadaNaThread(const ParadaNaThread&) = delete;
+  ParadaNaThread& operator=(const ParadaNaThread&) = delete;
+
+ private:
+  const std::atomic<bool>* antes_;
 };
 
 // The name under which the operator knows this system's printers, for messages ("CUPS" on Linux, "Windows" on

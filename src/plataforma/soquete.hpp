@@ -41,6 +41,10 @@ void enderecos(Soquete s, std::string& ip_remoto, int& porta_remota, std::string
 // leave the page's own one waiting for a retransmission).
 void ampliar_fila(Soquete s, int fila);
 
+// Lets this process hold at least `n` open sockets where the system counts them against a per-process limit
+// (raises the soft limit towards the hard one); nothing where it does not.
+void ampliar_limite(std::size_t n);
+
 // Options for the listening socket: the address may be reused after a restart, and no other process may share the
 // port (no SO_REUSEPORT).
 void opcoes_servidor(Soquete s);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +16,15 @@
 #include <set>
 #include <thread>
 
+#include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
 #include "base/config.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operacoes.hpp"
+#include "bridge/vigia_filas.hpp"
 #include "erp/api_client.hpp"
+#include "filas/segundo_plano.hpp"
 #include "simulador_fixture.hpp"
 
 #include "../comum/consulta_sql.hpp"
@@ -51,7 +56,10 @@ class FluxoApont : public ::testing::Test {
     api = std::make_unique<Api>();
     operacoes::registrar_todas(*api);
   }
-  void TearDown() override { fs::remove_all(pasta); }
+  void TearDown() override {
+    filas::envios().aguardar();
+    fs::remove_all(pasta);
+  }
 
   void configurar(const std::string& url, const std::string& unidade = "01") {
     Config cfg = config::load();
@@ -72,13 +80,19 @@ class FluxoApont : public ::testing::Test {
   }
 
   static Json registro(Json mudancas = Json::object()) {
-    Json a{{"variedade", "V0001"}, {"tam", 40},      {"estufa", "01"},       {"oper_cod", "000001"},
+    Json a{{"variedade", "V0001"}, {"tam", 40},           {"estufa", "01"}, {"oper_cod", "000001"},
            {"macos", "10"},        {"hastes_maco", "20"}, {"dtfab", ""}};
     a.update(mudancas);
     return a;
   }
 
   Json chamar(const std::string& op, const Json& arg = Json::object()) { return api->chamar(op, arg); }
+  // Records and waits until its background post answered.
+  Json registrar(const Json& arg) {
+    const Json r = chamar("registrar_apontamento", arg);
+    filas::envios().aguardar();
+    return r;
+  }
 
   // The queue row of the only queued record.
   Json unico_na_fila() {
@@ -94,8 +108,15 @@ class FluxoApont : public ::testing::Test {
   // A record typed on another machine: posted straight to the ERP, no receipt here.
   void apontamento_alheio(const std::string& ref, int hastes) {
     ApiClient cli(config::load(), config::CredenciaisImplantacao{});
-    cli.apontar({{"ref", ref}, {"produto", "RS00140C06"}, {"desc", DESC_40}, {"unid", "01"}, {"estufa", "02"},
-                 {"operador", "000002"}, {"dtfab", hoje()}, {"macos", 1.0}, {"hastes", hastes}});
+    cli.apontar({{"ref", ref},
+                 {"produto", "RS00140C06"},
+                 {"desc", DESC_40},
+                 {"unid", "01"},
+                 {"estufa", "02"},
+                 {"operador", "000002"},
+                 {"dtfab", hoje()},
+                 {"macos", 1.0},
+                 {"hastes", hastes}});
   }
 
   static std::string hoje(int dias_atras = 0) {
@@ -127,7 +148,8 @@ TEST_F(FluxoApont, ResumoConfirmaSemGravar) {
   EXPECT_EQ(r["resumo"].dump(),
             R"({"produto":"RS00140C06","desc":"ROSA FREEDOM 40CM C06","tam_haste":40,"estufa":"01",)"
             R"("estufa_nome":"ESTUFA 01","operador_cod":"000001","operador_nome":"MARIA APARECIDA",)"
-            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes":200,"caixas":1.6667})");
+            R"("dtfab_br":"31/07/2026","macos":10.0,"hastes_maco":20,"hastes_maco_digitado":20.0,"hastes":200,)"
+            R"("caixas":1.6667})");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"dtfab", "20260731"}}))["resumo"]["dtfab_br"], "31/07/2026");
   EXPECT_EQ(chamar("preparar_apontamento", registro({{"estufa", "00"}}))["resumo"]["estufa_nome"],
             "ESTUFA 00 - CLASSIFICA\u00c7\u00c3O");
@@ -147,8 +169,10 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
       {{{"estufa", " "}, {"dtfab", "31/12/2099"}}, "Escolha a estufa.", "estufa"},  // resolution errors come first
       {{{"oper_cod", ""}, {"macos", "0"}}, "Escolha o operador que produziu.", "oper_cod"},
       {{{"macos", "0"}}, "Informe quantos macos foram produzidos.", "macos"},
-      {{{"macos", "10.5"}}, "Macos: Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas "
-                            "como milhar (ex.: 2.500).", "macos"},
+      {{{"macos", "10.5"}},
+       "Macos: Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas "
+       "como milhar (ex.: 2.500).",
+       "macos"},
       {{{"hastes_maco", ""}}, "Hastes por maco: Quantidade vazia.", "hastes_maco"},
       {{{"dtfab", "31/12/2099"}}, "A data de producao nao pode ser futura.", "dtfab"},
       {{{"dtfab", "31-07-2026"}}, "Data de fabricacao invalida (use dd/mm/aaaa).", "dtfab"},
@@ -156,8 +180,8 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
   for (const auto& c : casos) {
     for (const char* op : {"preparar_apontamento", "registrar_apontamento"}) {
       const Json r = chamar(op, registro(c.mudancas));
-      EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}}).dump()) << op << " "
-                                                                                               << c.mudancas.dump();
+      EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.erro}, {"campo", c.campo}}).dump())
+          << op << " " << c.mudancas.dump();
     }
   }
   configurar(sim.url(), "");
@@ -167,10 +191,10 @@ TEST_F(FluxoApont, RecusasNaOrdemDosCampos) {
 }
 
 TEST_F(FluxoApont, GravadoNoErpViraRecibo) {
-  const Json r = chamar("registrar_apontamento", registro());
+  const Json r = registrar(registro());
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
-  EXPECT_EQ(r["fila"], 0);
+  EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
+  EXPECT_EQ(r["envio"], "enviando");
 
   const Json aponts = sim.estado()["apontamentos"];
   ASSERT_EQ(aponts.size(), 1u);
@@ -191,28 +215,42 @@ TEST_F(FluxoApont, ProdutoSemCaixaEnviaMenosUm) {
     if (p["cod"] == "RS00140C06") p["qtd_conv"] = 0;
   carregar_catalogo();
   EXPECT_TRUE(chamar("preparar_apontamento", registro())["resumo"]["caixas"].is_null());
-  ASSERT_TRUE(chamar("registrar_apontamento", registro())["ok"]);
+  ASSERT_TRUE(registrar(registro())["ok"]);
   EXPECT_EQ(sim.estado()["apontamentos"].begin().value()["corpo"]["caixas"], -1.0);
 }
 
-// Every way the immediate post can end, and what stays in the queue.
-TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
+// Every way the background post can end, and what stays in the queue: the operator's answer is the same in every
+// case, and only a business refusal is final.
+TEST_F(FluxoApont, ResultadosDoEnvioEmSegundoPlano) {
   struct Caso {
     const char* nome;
-    Json falha;        // injected before recording (null: none)
-    std::string url;   // replaces the ERP address when not empty
-    bool ok;
-    std::string texto;  // msg suffix on success, erro on failure
+    Json falha;       // injected before recording (null: none)
+    std::string url;  // replaces the ERP address when not empty
+    std::string status, erro;
   };
   const Caso casos[] = {
-      {"negocio", {{"tipo", "erro_negocio"}, {"mensagem", "Produto bloqueado"}, {"rota", "apontamento"}}, "", false,
-       "Protheus recusou o apontamento: Produto bloqueado"},
-      {"http500", {{"tipo", "http"}, {"status", 500}, {"rota", "apontamento"}}, "", true,
-       "em fila offline (sera reenviado)"},
-      {"nao_json", {{"tipo", "nao_json"}, {"rota", "apontamento"}}, "", true, "em fila offline (sera reenviado)"},
-      {"login", {{"tipo", "http"}, {"status", 401}, {"rota", "token"}}, "", true, "em fila offline (sera reenviado)"},
-      {"sem_rede", nullptr, "http://127.0.0.1:1", true, "em fila offline (sera reenviado)"},
-      {"sem_url", nullptr, " ", true, "em fila offline (sera reenviado)"},
+      {"negocio",
+       {{"tipo", "erro_negocio"}, {"mensagem", "Produto bloqueado"}, {"rota", "apontamento"}},
+       "",
+       "recusado",
+       "Produto bloqueado"},
+      {"http500",
+       {{"tipo", "http"}, {"status", 500}, {"rota", "apontamento"}},
+       "",
+       "incerto",
+       "O ERP esta com falha no momento (HTTP 500)."},
+      {"nao_json",
+       {{"tipo", "nao_json"}, {"rota", "apontamento"}},
+       "",
+       "incerto",
+       "O ERP respondeu algo que nao e uma resposta do ERP (um proxy ou uma pagina de erro)."},
+      {"login",
+       {{"tipo", "http"}, {"status", 401}, {"rota", "token"}},
+       "",
+       "pendente",
+       "O ERP recusou o usuario ou a senha (Configuracoes)."},
+      {"sem_rede", nullptr, "http://127.0.0.1:1", "pendente", "Sem conexao com o ERP."},
+      {"sem_url", nullptr, " ", "pendente", "URL da API nao configurada. Abra Configuracoes."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -222,18 +260,13 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
     sql("DELETE FROM apont_pendentes");
     configurar(c.url.empty() ? sim.url() : c.url);
     if (!c.falha.is_null()) sim.falha(c.falha);
-    const Json r = chamar("registrar_apontamento", registro());
-    EXPECT_EQ(r["ok"], c.ok) << r.dump();
-    if (c.ok) {
-      EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - " + c.texto);
-      EXPECT_GE(r["fila"].get<int>(), 1);
-    } else {
-      EXPECT_EQ(r.dump(), Json({{"ok", false}, {"erro", c.texto}, {"campo", ""}}).dump());
-    }
-    // Never lost: the record waits after one failed try; one the ERP refused is stuck until the operator acts.
+    const Json r = registrar(registro());
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["msg"], DESC_40 + " | 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP...");
+    // Never lost: the record waits after one failed try; one the ERP refused stays refused until a supervisor acts.
     const Json fila = unico_na_fila();
-    EXPECT_EQ(fila["status"], c.ok ? "erro" : "travado");
-    EXPECT_FALSE(fila["erro"].get<std::string>().empty());
+    EXPECT_EQ(fila["status"], c.status);
+    EXPECT_EQ(fila["erro"], c.erro);
     EXPECT_EQ(sql("SELECT tentativas FROM apont_pendentes"), "1");
     EXPECT_TRUE(cache::refs_apont_enviados().empty());
   }
@@ -241,13 +274,13 @@ TEST_F(FluxoApont, ResultadosDoEnvioImediato) {
 
 TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
   sim.falha({{"tipo", "perder_resposta"}, {"rota", "apontamento"}});
-  const Json r = chamar("registrar_apontamento", registro());
-  ASSERT_TRUE(r["ok"]);
-  EXPECT_NE(r["msg"].get<std::string>().find("em fila offline"), std::string::npos);
-  const std::string ref = unico_na_fila()["ref"];
+  ASSERT_TRUE(registrar(registro())["ok"]);
+  const Json fila = unico_na_fila();
+  EXPECT_EQ(fila["status"], "incerto") << "the ERP may have it";
+  const std::string ref = fila["ref"];
 
   const Json f = chamar("flush_apontamentos");
-  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
+  EXPECT_EQ(f.dump(), R"({"ok":true,"enviados":1,"falhas":0,"recusados":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
@@ -255,33 +288,32 @@ TEST_F(FluxoApont, RespostaPerdidaReenviadaUmaVez) {
   EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
 }
 
-// Accepted by the ERP but the receipt cannot be written (a store failure at that moment): still a success for
-// the operator, who must not record the bunches again; the next flush writes the receipt without a second record.
-TEST_F(FluxoApont, ReciboQueFalhaNaoViraErro) {
+// Accepted by the ERP but the receipt cannot be written (a store failure at that moment): the record goes back to
+// the queue as incerto, and the next flush writes the receipt without a second record in the ERP.
+TEST_F(FluxoApont, ReciboQueFalhaVoltaAFilaComoIncerto) {
   sql("CREATE TRIGGER sem_recibo BEFORE INSERT ON apont_enviados BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
-  const Json r = chamar("registrar_apontamento", registro());
-  EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["msg"], DESC_40 + " | 10.0 macos x 20 hastes = 200 hastes - gravado no Protheus");
-  EXPECT_EQ(r["fila"], 1);
-  const std::string ref = unico_na_fila()["ref"];
+  EXPECT_EQ(registrar(registro())["ok"], true);
+  const Json fila = unico_na_fila();
+  EXPECT_EQ(fila["status"], "incerto");
+  const std::string ref = fila["ref"];
 
   sql("DROP TRIGGER sem_recibo");
   EXPECT_EQ(chamar("flush_apontamentos").dump(),
-            R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})");
+            R"({"ok":true,"enviados":1,"falhas":0,"recusados":0,"travados":0,"fila":0,"trava_total":0})");
   const Json a = sim.estado()["apontamentos"];
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[ref]["aplicado"], 1);
   EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{ref});
 }
 
-// A refused record no longer holds the queue: the pass skips it, and at the third refusal it is stuck until the
-// operator resends it.
-TEST_F(FluxoApont, FlushPulaARecusaETravaNoLimite) {
+// A refused record never holds the queue: the pass goes on with the next one, and the refused one is never posted
+// again until a supervisor reprocesses it.
+TEST_F(FluxoApont, FlushPulaARecusaQueSoVoltaReprocessada) {
   EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
   EXPECT_TRUE(sim.estado()["requisicoes"].empty());  // an empty queue never contacts the ERP
 
   configurar("http://127.0.0.1:1");
-  for (const char* m : {"1", "2", "3"}) ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", m}}))["ok"]);
+  for (const char* m : {"1", "2", "3"}) ASSERT_TRUE(registrar(registro({{"macos", m}}))["ok"]);
   const Json fila = cache::list_aponts_para_enviar();
   const std::string recusado = fila[1]["ref"];
   configurar(sim.url());
@@ -289,15 +321,11 @@ TEST_F(FluxoApont, FlushPulaARecusaETravaNoLimite) {
   sim.falha({{"tipo", "atraso"}, {"segundos", 0}, {"rota", "apontamento"}});
   sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Estufa inativa"}, {"rota", "apontamento"}});
   EXPECT_EQ(chamar("flush_apontamentos").dump(),
-            R"({"ok":true,"enviados":2,"falhas":1,"travados":0,"fila":1,"trava_total":0})");
-  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "erro|2|Estufa inativa");
+            R"({"ok":true,"enviados":2,"falhas":0,"recusados":1,"travados":0,"fila":0,"trava_total":0})");
+  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "recusado|2|Estufa inativa");
   EXPECT_EQ(sim.estado()["apontamentos"].size(), 2u);
-
-  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Estufa inativa"}, {"rota", "apontamento"}});
-  EXPECT_EQ(chamar("flush_apontamentos").dump(),
-            R"({"ok":true,"enviados":0,"falhas":0,"travados":1,"fila":0,"trava_total":1})");
-  EXPECT_EQ(chamar("list_aponts_pendentes")["itens"][0]["status"], "travado");
-  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})") << "stuck: left alone";
+  EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})") << "refused: left alone";
+  EXPECT_EQ(chamar("get_contexto")["fila"]["recusados"], 1);
 
   EXPECT_EQ(chamar("reprocessar_aponts_travados").dump(), R"({"ok":true,"n":1})");
   EXPECT_EQ(chamar("flush_apontamentos")["enviados"], 1);
@@ -305,12 +333,34 @@ TEST_F(FluxoApont, FlushPulaARecusaETravaNoLimite) {
   EXPECT_EQ(chamar("descartar_aponts_travados").dump(), R"({"ok":true,"n":0})");
 }
 
-// The screen said "recusou": the record must not go out later by itself, and the operator may discard it.
-TEST_F(FluxoApont, RecusadoNoRegistroFicaTravadoAteOOperadorMandar) {
+// Fifty rounds of an operator recording (and now and then asking for the queue on screen) while the watcher runs
+// at its fastest against a slow ERP: every record reaches the ERP exactly once.
+TEST_F(FluxoApont, CadaRegistroChegaUmaVezComVigiaEOperador) {
+  using namespace std::chrono_literals;
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0.03}, {"rota", "apontamento"}, {"por_segundos", 3600}});
+  VigiaFilas vigia(*api, filas::Vigia::Tempos{1ms, 8ms, 4ms, 2ms});
+  vigia.iniciar();
+  for (int volta = 0; volta < 50; ++volta) {
+    ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", std::to_string(volta + 1)}}))["ok"]);
+    if (volta % 7 == 0) chamar("flush_apontamentos");
+  }
+  filas::envios().aguardar();
+  const auto limite = std::chrono::steady_clock::now() + 60s;
+  while (cache::counts_aponts_pendentes().fila > 0 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(20ms);
+  vigia.parar();
+  const Json a = sim.estado()["apontamentos"];
+  EXPECT_EQ(a.size(), 50u);
+  for (const auto& [ref, x] : a.items()) EXPECT_EQ(x["recebido"], 1) << ref;
+  EXPECT_EQ(cache::refs_apont_enviados().size(), 50u);
+}
+
+// A refusal must not go out later by itself, and the operator may discard it.
+TEST_F(FluxoApont, RecusadoNoEnvioFicaAteOSupervisorMandar) {
   sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Produto bloqueado"}, {"rota", "apontamento"}});
-  EXPECT_EQ(chamar("registrar_apontamento", registro())["erro"], "Protheus recusou o apontamento: Produto bloqueado");
+  EXPECT_EQ(registrar(registro())["ok"], true);
   const Json fila = unico_na_fila();
-  EXPECT_EQ(fila["status"], "travado");
+  EXPECT_EQ(fila["status"], "recusado");
   EXPECT_EQ(fila["erro"], "Produto bloqueado");
   EXPECT_EQ(chamar("flush_apontamentos").dump(), R"({"ok":true,"enviados":0,"fila":0})");
   EXPECT_FALSE(sim.estado()["apontamentos"].contains(fila["ref"].get<std::string>())) << "not posted again";
@@ -329,6 +379,8 @@ TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
       {{{"hastes_maco", 1e300}}, "hastes_maco"},
       {{{"macos", "0,00001"}}, "macos"},
       {{{"hastes_maco", "0,4"}}, "hastes_maco"},
+      {{{"macos", "5,5"}}, "macos"},
+      {{{"macos", 3.1416}}, "macos"},
       {{{"macos", Json::object({{"a", 1}})}}, "macos"},
       {{{"estufa", "99"}}, "estufa"},
       {{{"estufa", Json::object({{"cod", "01"}})}}, "estufa"},
@@ -351,7 +403,7 @@ TEST_F(FluxoApont, RegistrosAbsurdosSaoRecusados) {
 }
 
 TEST_F(FluxoApont, HistoricoSoDestaMaquina) {
-  for (const char* m : {"10", "5"}) ASSERT_TRUE(chamar("registrar_apontamento", registro({{"macos", m}}))["ok"]);
+  for (const char* m : {"10", "5"}) ASSERT_TRUE(registrar(registro({{"macos", m}}))["ok"]);
   for (int i = 0; i < 3; ++i) apontamento_alheio("alheio" + std::to_string(i), 7);
 
   const Json h = chamar("list_historico", {{"dias", 7}});
@@ -370,7 +422,8 @@ TEST_F(FluxoApont, HistoricoPodaPelaJanelaDoErp) {
   for (int d : {100, 125}) {
     const std::string ref = "velho" + std::to_string(d);
     cache::add_apont_pendente({{"ref", ref}, {"dtfab", hoje(d)}});
-    cache::marcar_apont_enviado(ref);
+    cache::reservar_apont(ref);
+    cache::concluir_apont(ref, "enviado");
   }
   ASSERT_TRUE(chamar("list_historico", {{"dias", 120}})["ok"]);
   EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{"velho100"});
@@ -391,7 +444,7 @@ TEST_F(FluxoApont, HistoricoSemConexao) {
 }
 
 TEST_F(FluxoApont, ExclusaoSoOnline) {
-  ASSERT_TRUE(chamar("registrar_apontamento", registro())["ok"]);
+  ASSERT_TRUE(registrar(registro())["ok"]);
   const std::string ref = *cache::refs_apont_enviados().begin();
 
   configurar("http://127.0.0.1:1");
@@ -420,6 +473,10 @@ TEST_F(FluxoApont, ExclusaoSoOnline) {
 // A station killed at any moment (power cut, task manager) must neither lose a record it confirmed nor post it
 // twice. Each round a child process records and flushes; the parent kills it with SIGKILL at a random moment.
 TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
+  // Each record is told apart by its bunch count: every round has its own range, and all of them stay within a
+  // record's plausible maximum, so no round is refused outright.
+  constexpr int POR_RODADA = 330;
+  static_assert(30 * POR_RODADA <= apontamento::MAX_MACOS);
   std::mt19937 sorte(20261216);
   std::set<int> confirmados;
   int proximo = 1;
@@ -434,7 +491,7 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
       close(tubo[0]);
       Api api_filho;
       operacoes::registrar_todas(api_filho);
-      for (int i = base;; ++i) {
+      for (int i = base; i < base + POR_RODADA; ++i) {
         if (i % 3 == 0) api_filho.chamar("flush_apontamentos", Json::object());
         const Json r = api_filho.chamar("registrar_apontamento", registro({{"macos", std::to_string(i)}}));
         if (r["ok"] == true) {
@@ -442,18 +499,26 @@ TEST_F(FluxoApont, ProcessoMortoNaoPerdeNemDuplica) {
           if (write(tubo[1], linha.data(), linha.size()) < 0) _exit(2);
         }
       }
+      for (;;) pause();  // a round's records are done: wait for the kill like a station left idle
     }
     close(tubo[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1200)(sorte)));
-    kill(filho, SIGKILL);
-    waitpid(filho, nullptr, 0);
+    // The random moment counts from the child's first confirmed record, so a slow start on a loaded machine never
+    // leaves a round with nothing to check.
     std::string lido;
     char buf[4096];
+    pollfd pronto{tubo[0], POLLIN, 0};
+    if (poll(&pronto, 1, 60000) == 1) {
+      const ssize_t n = read(tubo[0], buf, sizeof buf);
+      if (n > 0) lido.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1200)(sorte)));
+    kill(filho, SIGKILL);
+    waitpid(filho, nullptr, 0);
     for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) lido.append(buf, static_cast<std::size_t>(n));
     close(tubo[0]);
     std::istringstream linhas(lido);
     for (int i; linhas >> i;) confirmados.insert(i);
-    proximo = base + 1000;
+    proximo = base + POR_RODADA;
   }
   ASSERT_GT(confirmados.size(), 30u);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "atualizacao/atualizador.hpp"
@@ -230,6 +231,29 @@ TEST_F(Portal, SemChavePublicaNaoConsulta) {
   EXPECT_FALSE(atualizador::verificar(cfg, {std::string()}));
   EXPECT_EQ(portal->pedidos(MANIFESTO), antes);
   EXPECT_NE(log_inteiro().find("sem chave publica de atualizacao; atualizacoes recusadas"), std::string::npos);
+}
+
+// A manifest declaring a huge installer is refused before a byte of it is asked for; the ceiling is a setting.
+TEST_F(Portal, InstaladorAcimaDoTetoRecusadoAntesDeBaixar) {
+  EXPECT_EQ(atualizador::teto_instalador(config::DEFAULTS()), 300ull << 20);
+  const std::string corpo = instalador(NOVA);
+  for (const auto& [tamanho, teto_mb] : {std::pair<std::uint64_t, int>{10ull << 30, 0}, {(2ull << 20) + 1, 2}}) {
+    if (teto_mb) cfg["max_instalador_mb"] = teto_mb;
+    publicar(NOVA, Json::array({{{"nome", NOME}, {"sha256", sha256(corpo)}, {"tamanho", tamanho}}}));
+    portal->publicar(CAMINHO_SETUP, Rota{corpo});
+    const int antes = portal->pedidos(CAMINHO_SETUP);
+    EXPECT_FALSE(conferir());
+    EXPECT_EQ(portal->pedidos(CAMINHO_SETUP), antes) << tamanho;
+    sem_instalador();
+    EXPECT_NE(log_inteiro().find(fmt::format("instalador de {} bytes acima do limite de {} MB (max_instalador_mb)",
+                                             tamanho, teto_mb ? teto_mb : 300)),
+              std::string::npos)
+        << tamanho;
+  }
+  // Under the ceiling the same installer comes.
+  cfg["max_instalador_mb"] = 1;
+  publicar_instalador(NOVA, corpo);
+  EXPECT_TRUE(conferir()) << log_inteiro();
 }
 
 TEST_F(Portal, PortalQueGotejaOuMente) {

@@ -148,15 +148,14 @@ class Cupsd {
     escrever(raiz_ / "conf/cupsd.conf",
              "Listen localhost:" + std::to_string(porta_) +
                  "\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\nMaxJobs 0\n"
-                 "PreserveJobHistory Off\nJobRetryLimit 0\nErrorPolicy abort-job\n"
+                 "PreserveJobHistory Yes\nJobRetryLimit 0\nErrorPolicy abort-job\n"
                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     const std::string r = raiz_.string();
     escrever(raiz_ / "conf/cups-files.conf",
              "ServerRoot " + r + "/conf\nStateDir " + r + "/state\nCacheDir " + r + "/cache\nRequestRoot " + r +
                  "/spool\nTempDir " + r + "/spool/tmp\nAccessLog " + r + "/log/access_log\nErrorLog " + r +
-                 "/log/error_log\nPageLog " + r + "/log/page_log\nFileDevice Yes\nPrintcap " + r +
-                 "/state/printcap\n");
+                 "/log/error_log\nPageLog " + r + "/log/page_log\nFileDevice Yes\nPrintcap " + r + "/state/printcap\n");
     escrever(raiz_ / "cliente/client.conf", "ServerName localhost:" + std::to_string(porta_) + "\n");
 
     pid_ = ::fork();
@@ -212,6 +211,24 @@ class Cupsd {
     return ref;
   }
 
+  // Adds a raw queue whose device is a loopback port where nothing listens: a printer switched off. Port 9 lies
+  // outside the range of ports the system hands out, so no retry of the backend can connect to itself there.
+  void adicionar_fila_desligada(const std::string& nome) {
+    const std::string uri = "socket://127.0.0.1:9/?snmp=false";
+    if (rodar({"lpadmin", "-h", servidor_, "-p", nome, "-E", "-v", uri, "-m", "raw"}) != 0) {
+      throw std::runtime_error("lpadmin falhou para " + nome);
+    }
+  }
+  // Points queue `nome` at a new listener of the fixture (the printer switched on again).
+  OuvinteSocket& ligar_fila(const std::string& nome) {
+    auto ouvinte = std::make_unique<OuvinteSocket>();
+    const std::string uri = "socket://127.0.0.1:" + std::to_string(ouvinte->porta()) + "/?snmp=false";
+    if (rodar({"lpadmin", "-h", servidor_, "-p", nome, "-v", uri}) != 0) throw std::runtime_error("lpadmin -v falhou");
+    auto& ref = *ouvinte;
+    ouvintes_[nome] = std::move(ouvinte);
+    return ref;
+  }
+
   void remover_fila(const std::string& nome) { rodar({"lpadmin", "-h", servidor_, "-x", nome}); }
   void definir_padrao(const std::string& nome) { rodar({"lpadmin", "-h", servidor_, "-d", nome}); }
 
@@ -235,8 +252,12 @@ class Cupsd {
   static std::string ppd_minimo(const std::string& driver) {
     return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
            "*LanguageEncoding: ISOLatin1\n*PCFileName: \"TESTE.PPD\"\n*Manufacturer: \"Teste\"\n"
-           "*Product: \"(Teste)\"\n*ModelName: \"" + driver + "\"\n*ShortNickName: \"Teste\"\n"
-           "*NickName: \"" + driver + "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+           "*Product: \"(Teste)\"\n*ModelName: \"" +
+           driver +
+           "\"\n*ShortNickName: \"Teste\"\n"
+           "*NickName: \"" +
+           driver +
+           "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
            "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
            "*TTRasterizer: Type42\n"
            "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n*DefaultPageSize: w283h113\n"

@@ -2,18 +2,21 @@
 // thresholds, lost answers and overlapping flushes, the bridge operations, the identification label through a
 // private cupsd, and a process killed at random moments.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -23,15 +26,16 @@
 #include "armazenamento/cache_apont.hpp"
 #include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
-#include "bridge/vigia_filas.hpp"
-#include "filas/conectividade.hpp"
 #include "base/erros.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operacoes.hpp"
+#include "bridge/vigia_filas.hpp"
 #include "cups_fixture.hpp"
 #include "erp/api_client.hpp"
 #include "estoque/estoque.hpp"
 #include "etiqueta/label.hpp"
+#include "filas/conectividade.hpp"
+#include "filas/segundo_plano.hpp"
 #include "simulador_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -114,7 +118,8 @@ TEST_F(FilaEstoque, EnfileiraAntesDaRedeEEnviaComODocDoErp) {
 
   std::vector<std::string> progresso;
   const Json r = estoque::flush(cfg, [&](const std::string& t) { progresso.push_back(t); });
-  EXPECT_EQ(r, Json::parse(R"({"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})"));
+  EXPECT_EQ(r, Json::parse(R"({"enviados":1,"falhas":0,"recusados":0,"travados":0,"fila":0,"trava_total":0,
+                                "recusa_total":0})"));
   guardado = linha(reg.ref);
   const Json erp = no_erp(reg.ref);
   EXPECT_EQ(guardado.status, "enviado");
@@ -161,80 +166,93 @@ TEST_F(FilaEstoque, EnfileirarRecusaSemGravarNada) {
   EXPECT_TRUE(cache::list_pendentes().empty());
 }
 
-// A refusal of one entry: the entry goes to erro until its threshold, then to travado; the pass goes on.
-TEST_F(FilaEstoque, RecusaRepetidaTravaNoLimite) {
-  const struct {
-    Json falha;
-    int limite;
-  } casos[] = {
-      {{{"tipo", "erro_negocio"}, {"mensagem", "TM 002 bloqueada"}}, estoque::LIMITE_TRAVA_NEG},
-      {{{"tipo", "http"}, {"status", 500}}, estoque::LIMITE_TRAVA_HTTP},
-  };
-  for (const auto& c : casos) {
-    cache::descartar_travados();
-    Json falha = c.falha;
-    falha["rota"] = "lancamento";
-    falha["vezes"] = 100;
-    sim.reiniciar();
-    sim.falha(falha);
-    const std::string ref = enfileirar(1)[0];
-    for (int tentativa = 1; tentativa <= c.limite; ++tentativa) {
-      const Json r = flush();
-      const auto l = linha(ref);
-      EXPECT_EQ(l.tentativas, tentativa) << falha.dump();
-      if (tentativa < c.limite) {
-        EXPECT_EQ(l.status, "erro") << falha.dump() << " tentativa " << tentativa;
-        EXPECT_EQ(r["falhas"], 1);
-        EXPECT_EQ(r["fila"], 1);
-      } else {
-        EXPECT_EQ(l.status, "travado") << falha.dump();
-        EXPECT_EQ(r["travados"], 1);
-        EXPECT_EQ(r["falhas"], 0);
-        EXPECT_EQ(r["trava_total"], 1);
-        EXPECT_EQ(r["fila"], 0);
-      }
-      EXPECT_NE(l.erro.find(c.falha.value("mensagem", "HTTP 500")), std::string::npos) << l.erro;
-    }
-    EXPECT_TRUE(no_erp(ref).is_null()) << "uma recusa nao aplica o movimento";
-    // A stuck entry is left alone by the next pass.
-    EXPECT_EQ(flush(), Json::parse(R"({"enviados":0,"falhas":0,"fila":0})"));
-  }
+// A business refusal is final: the entry is shown refused and no later flush posts it again.
+TEST_F(FilaEstoque, RecusaEFinalENuncaReenviada) {
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "TM 002 bloqueada"}, {"rota", "lancamento"}, {"vezes", 100}});
+  const std::string ref = enfileirar(1)[0];
+  Json r = flush();
+  EXPECT_EQ(r["recusados"], 1);
+  EXPECT_EQ(r["falhas"], 0);
+  EXPECT_EQ(r["fila"], 0);
+  EXPECT_EQ(r["recusa_total"], 1);
+  EXPECT_EQ(linha(ref).status, "recusado");
+  EXPECT_EQ(linha(ref).erro, "TM 002 bloqueada");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(flush(), Json::parse(R"({"enviados":0,"falhas":0,"fila":0})"));
+  int posts = 0;
+  const Json estado = sim.estado();
+  for (const auto& q : estado["requisicoes"]) posts += q["chave"] == "lancamento";
+  EXPECT_EQ(posts, 1) << "a refused entry is never resent by a flush";
+  EXPECT_TRUE(no_erp(ref).is_null());
 }
 
-TEST_F(FilaEstoque, RecusaDeUmItemNaoParaOCiclo) {
-  for (const Json& falha : {Json{{"tipo", "erro_negocio"}}, Json{{"tipo", "http"}, {"status", 503}}}) {
+// Only the ERP refusing an entry's own body (HTTP 4xx) brings it to stuck, at the eighth attempt; a failure of the
+// path (a proxy answering 503 for a long while) never does: the entry waits, shown with its reason, and goes out
+// once the ERP answers again.
+TEST_F(FilaEstoque, SoARecusaDoCorpoTravaEOCaminhoNunca) {
+  sim.falha({{"tipo", "http"}, {"status", 422}, {"rota", "lancamento"}, {"vezes", 100}});
+  const std::string corpo = enfileirar(1)[0];
+  for (int tentativa = 1; tentativa <= estoque::LIMITE_TRAVA_HTTP; ++tentativa) {
+    const Json r = flush();
+    const auto l = linha(corpo);
+    EXPECT_EQ(l.tentativas, tentativa);
+    EXPECT_EQ(l.status, tentativa < estoque::LIMITE_TRAVA_HTTP ? "pendente" : "travado") << tentativa;
+    EXPECT_EQ(l.erro, "O ERP nao aceitou este registro (HTTP 422).");
+  }
+  EXPECT_EQ(flush(), Json::parse(R"({"enviados":0,"falhas":0,"fila":0})")) << "stuck is left alone";
+
+  sim.reiniciar();
+  sim.falha({{"tipo", "http"}, {"status", 503}, {"mensagem", "Service Unavailable"}, {"por_segundos", 3600}});
+  const auto refs = enfileirar(3);
+  for (int passada = 0; passada < 20; ++passada) {
+    const Json r = flush();
+    EXPECT_EQ(r["falhas"], 1);
+    EXPECT_EQ(r["fila"], 3);
+  }
+  const auto l = linha(refs[0]);
+  EXPECT_EQ(l.status, "pendente") << "the proxy refused the login too: nothing reached the ERP";
+  EXPECT_EQ(l.tentativas, 20);
+  EXPECT_EQ(l.erro, "O ERP esta com falha no momento (HTTP 503).");
+  EXPECT_EQ(linha(refs[1]).status, "pendente");
+  sim.reiniciar();
+  EXPECT_EQ(flush()["enviados"], 3);
+}
+
+// A refusal of one entry never stops the pass; a failure of the path stops it, and every way the path fails keeps
+// the entry waiting (pendente when nothing left, incerto when the ERP may have it).
+TEST_F(FilaEstoque, RecusaSegueOCicloEFalhaDoCaminhoInterrompe) {
+  for (const Json& falha : {Json{{"tipo", "erro_negocio"}}, Json{{"tipo", "http"}, {"status", 409}}}) {
     const auto refs = enfileirar(2);
     Json f = falha;
     f["rota"] = "lancamento";
     sim.falha(f);
     const Json r = flush();
     EXPECT_EQ(r["enviados"], 1) << falha.dump();
-    EXPECT_EQ(r["falhas"], 1) << falha.dump();
-    EXPECT_EQ(linha(refs[0]).status, "erro");
     EXPECT_EQ(linha(refs[1]).status, "enviado");
-    EXPECT_EQ(flush()["enviados"], 1) << "the refused entry passes on the next try";
+    // The refused one never goes again; the one whose body met an HTTP 409 passes on the next try.
+    EXPECT_EQ(flush()["enviados"], falha["tipo"] == "http" ? 1 : 0) << falha.dump();
   }
-}
-
-TEST_F(FilaEstoque, SemConexaoInterrompeOCiclo) {
   const struct {
     const char* caso;
     Config cfg;
     Json falha;
+    const char* status;
   } casos[] = {
-      {"resposta nao JSON", cfg, {{"tipo", "nao_json"}, {"rota", "lancamento"}}},
-      {"servidor fora do ar", com("api_base_url", PORTA_FECHADA), nullptr},
-      {"sem endereco", com("api_base_url", ""), nullptr},
-      {"login recusado", cfg, {{"tipo", "http"}, {"status", 401}, {"rota", "token"}}},
+      {"resposta nao JSON", cfg, {{"tipo", "nao_json"}, {"rota", "lancamento"}}, "incerto"},
+      {"proxy 503", cfg, {{"tipo", "http"}, {"status", 503}, {"rota", "lancamento"}}, "incerto"},
+      {"redirecionado", cfg, {{"tipo", "http"}, {"status", 302}, {"rota", "lancamento"}}, "incerto"},
+      {"servidor fora do ar", com("api_base_url", PORTA_FECHADA), nullptr, "pendente"},
+      {"sem endereco", com("api_base_url", ""), nullptr, "pendente"},
+      {"login recusado", cfg, {{"tipo", "http"}, {"status", 401}, {"rota", "token"}}, "pendente"},
   };
   for (const auto& c : casos) {
+    cache::descartar_travados();
     const auto refs = enfileirar(3);
     if (!c.falha.is_null()) sim.falha(c.falha);
     const Json r = flush(c.cfg);
     EXPECT_EQ(r["enviados"], 0) << c.caso;
     EXPECT_EQ(r["falhas"], 1) << c.caso;
     EXPECT_EQ(r["fila"], 3) << c.caso;
-    EXPECT_EQ(linha(refs[0]).status, "erro") << c.caso;
+    EXPECT_EQ(linha(refs[0]).status, c.status) << c.caso;
     EXPECT_EQ(linha(refs[0]).tentativas, 1) << c.caso;
     for (int i : {1, 2}) {
       EXPECT_EQ(linha(refs[i]).status, "pendente") << c.caso;
@@ -242,18 +260,6 @@ TEST_F(FilaEstoque, SemConexaoInterrompeOCiclo) {
     }
     EXPECT_EQ(flush()["enviados"], 3) << c.caso;
   }
-}
-
-TEST_F(FilaEstoque, FalhasDeConexaoContamParaOLimiteDeNegocio) {
-  const std::string ref = enfileirar(1)[0];
-  sim.falha({{"tipo", "nao_json"}, {"rota", "lancamento"}, {"vezes", 2}});
-  flush();
-  flush();
-  EXPECT_EQ(linha(ref).status, "erro");
-  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}});
-  EXPECT_EQ(flush()["travados"], 1);
-  EXPECT_EQ(linha(ref).status, "travado");
-  EXPECT_EQ(linha(ref).tentativas, 3);
 }
 
 TEST_F(FilaEstoque, ErroInesperadoMarcaOItemESegue) {
@@ -268,8 +274,8 @@ TEST_F(FilaEstoque, ErroInesperadoMarcaOItemESegue) {
   const Json r = estoque::flush(cfg, {}, fabrica);
   EXPECT_EQ(r["enviados"], 1);
   EXPECT_EQ(r["falhas"], 1);
-  EXPECT_EQ(linha(refs[0]).status, "erro");
-  EXPECT_EQ(linha(refs[0]).erro, "falha local simulada");
+  EXPECT_EQ(linha(refs[0]).status, "incerto");
+  EXPECT_EQ(linha(refs[0]).erro, "Falha local ao enviar; sera tentado de novo.");
   EXPECT_EQ(linha(refs[1]).status, "enviado");
 }
 
@@ -277,7 +283,7 @@ TEST_F(FilaEstoque, RespostaPerdidaReenviaEOErpAplicaUmaVez) {
   const std::string ref = enfileirar(1)[0];
   sim.falha({{"tipo", "perder_resposta"}, {"rota", "lancamento"}});
   EXPECT_EQ(flush()["falhas"], 1);
-  EXPECT_EQ(linha(ref).status, "erro");
+  EXPECT_EQ(linha(ref).status, "incerto") << "the ERP may have it";
   EXPECT_EQ(no_erp(ref)["aplicado"], 1) << "the ERP applied it before the answer was lost";
 
   EXPECT_EQ(flush()["enviados"], 1);
@@ -321,10 +327,10 @@ TEST_F(FilaEstoque, FlushesSobrepostosMovemOEstoqueUmaVez) {
 }
 
 TEST_F(FilaEstoque, FilaVaziaNaoCriaClienteNemUsaARede) {
-  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 3}});
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}});
   const std::string ref = enfileirar(1)[0];
-  for (int i = 0; i < 3; ++i) flush();
-  ASSERT_EQ(linha(ref).status, "travado");
+  flush();
+  ASSERT_EQ(linha(ref).status, "recusado");
   int clientes = 0;
   const Json r = estoque::flush(cfg, {}, [&](const Config&) -> estoque::Lancador {
     ++clientes;
@@ -355,34 +361,35 @@ TEST_F(FilaEstoque, FilialDaEntradaOuDoCliente) {
   EXPECT_EQ(no_erp(propria)["corpo"]["filial"], "05");
 }
 
-TEST_F(FilaEstoque, ReprocessarEDescartarSoMexemNosTravados) {
-  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 9}});
-  const auto travados = enfileirar(3);
-  for (int i = 0; i < 3; ++i) flush();
+TEST_F(FilaEstoque, ReprocessarEDescartarSoMexemNosRecusadosETravados) {
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 3}});
+  const auto recusados = enfileirar(3);
+  flush();
   const std::string enviado = enfileirar(1)[0];
   flush();
   const std::string estornado = enfileirar(1)[0];
   flush();
   cache::marcar_estornado(estornado);
+  const std::string esperando = enfileirar(1)[0];
   EXPECT_EQ(cache::counts_pendentes().to_json(),
-            Json::parse(R"({"pendente":0,"erro":0,"travado":3,"enviado":1,"fila":0})"));
+            Json::parse(R"({"pendente":1,"incerto":0,"enviando":0,"erro":0,"recusado":3,"travado":0,"enviado":1,
+                            "fila":1})"));
 
-  cache::marcar_erro(travados[2], "x");  // a row that left the stuck state is not touched by either
-  EXPECT_EQ(cache::reprocessar_travados(), 2);
-  EXPECT_EQ(linha(travados[0]).status, "pendente");
-  EXPECT_EQ(linha(travados[0]).tentativas, 0);
-  EXPECT_EQ(linha(travados[0]).erro, "");
-  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 9}});
+  EXPECT_EQ(cache::reprocessar_travados(), 3);
+  EXPECT_EQ(linha(recusados[0]).status, "pendente");
+  EXPECT_EQ(linha(recusados[0]).tentativas, 0);
+  EXPECT_EQ(linha(recusados[0]).erro, "");
+  sim.falha({{"tipo", "erro_negocio"}, {"rota", "lancamento"}, {"vezes", 4}});
   flush();
-  EXPECT_EQ(linha(travados[0]).status, "erro") << "a fresh allowance of attempts";
-  EXPECT_EQ(linha(travados[0]).tentativas, 1);
+  EXPECT_EQ(linha(recusados[0]).status, "recusado") << "refused again by the ERP";
+  EXPECT_EQ(linha(recusados[0]).tentativas, 1);
 
-  for (int i = 0; i < 3; ++i) flush();
-  EXPECT_EQ(cache::descartar_travados(), 3);
+  EXPECT_EQ(cache::descartar_travados(), 4);
   EXPECT_EQ(cache::descartar_travados(), 0);
   EXPECT_EQ(linha(enviado).status, "enviado");
   EXPECT_EQ(linha(estornado).status, "estornado");
-  EXPECT_FALSE(cache::get_pendente(travados[0]).has_value());
+  EXPECT_FALSE(cache::get_pendente(recusados[0]).has_value());
+  EXPECT_FALSE(cache::get_pendente(esperando).has_value()) << "the waiting one was refused in that flush too";
 }
 
 TEST_F(FilaEstoque, ErroGuardadoCortadoEm500Caracteres) {
@@ -405,9 +412,12 @@ class OperacoesEstoque : public FilaEstoque {
     operacoes::registrar_todas(*api);
   }
   void TearDown() override {
+    filas::envios().aguardar();
     api->aguardar_impressoes();
     FilaEstoque::TearDown();
   }
+  // The background post of the entries made so far has answered.
+  void esperar_envios() { filas::envios().aguardar(); }
   Json chamar(const std::string& op, const Json& arg = Json::object()) { return api->chamar(op, arg); }
   void configurar(const char* chave, const Json& valor) {
     Config c = config::load();
@@ -422,9 +432,10 @@ TEST_F(OperacoesEstoque, LancamentoOnlineEnviaNaHoraEGuardaOArmazem) {
   ASSERT_TRUE(r["ok"]) << r.dump();
   EXPECT_EQ(r["erro"], "");
   EXPECT_EQ(r["qtd_macos"], 15.0);
-  EXPECT_EQ(r["flush"]["enviados"], 1);
   EXPECT_EQ(r["etiqueta"], "sem impressora configurada");
-  EXPECT_EQ(r["envio"], "enviado");
+  EXPECT_EQ(r["envio"], "enviando");
+  EXPECT_EQ(r["msg"], "Guardado; enviando ao ERP...");
+  esperar_envios();
   const auto l = linha(r["ref"]);
   EXPECT_EQ(l.status, "enviado");
   EXPECT_EQ(l.armazem, "02");
@@ -446,24 +457,36 @@ TEST_F(OperacoesEstoque, RecusasApontamOCampoENadaEGravado) {
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "10.5"}},
        "Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como milhar (ex.: 2.500).",
        "qtd"},
-      {{{"armazem", "02"}, {"cod", "299"}}, "Informe caixas, macos ou hastes.", "qtd"},
+      {{{"armazem", "02"}, {"cod", "299"}}, "Informe caixas ou macos.", "qtd"},
       {{{"armazem", "02"}, {"cod", "MP0001"}, {"caixas", "1"}},
-       "Produto sem 2a unidade/conversao: nao da para informar caixas.", "qtd"},
+       "Produto sem 2a unidade/conversao: nao da para informar caixas.",
+       "qtd"},
       {{{"armazem", "02"}, {"cod", "NAOEXISTE"}, {"caixas", "1"}},
-       "Produto sem 2a unidade/conversao: nao da para informar caixas.", "qtd"},
+       "Produto sem 2a unidade/conversao: nao da para informar caixas.",
+       "qtd"},
       {{{"armazem", "02"}, {"cod", "NAOEXISTE"}, {"macos", "1"}},
-       "Produto 'NAOEXISTE' nao existe no cache. Sincronize.", ""},
+       "Produto 'NAOEXISTE' nao existe no cache. Sincronize.",
+       ""},
       {{{"armazem", "02"}, {"cod", "A1234567"}, {"macos", "1"}},
-       "Codigo 'A1234567' tem 8 digitos; o lote so comporta 7.", "cod"},
+       "Codigo 'A1234567' tem 8 digitos; o lote so comporta 7.",
+       "cod"},
       {{{"armazem", "77"}, {"cod", "299"}, {"macos", "1"}}, "Selecione um armazem valido.", ""},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "0,00001"}},
-       "Informe a quantidade (caixas, macos ou hastes).", ""},
+       "Macos: no maximo uma casa decimal (ex.: 10,5).",
+       "macos"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "1,5"}}, "Caixas: use numeros inteiros (ex.: 10).", "caixas"},
+      {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "201"}},
+       "Lancamento grande: 201 caixas (1.206 macos), acima do limite de 200 caixas. Lancar mesmo assim?",
+       "confirmado"},
       {{{"armazem", "02"}, {"cod", "299"}, {"caixas", "1.000.000.000"}},
-       "Quantidade acima do maximo de 100000 macos por lancamento.", "qtd"},
+       "Quantidade acima do maximo de 100000 macos por lancamento.",
+       "qtd"},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", std::string(1 << 20, '7')}},
-       "Estufa nao cadastrada nesta unidade. Sincronize.", "estufa"},
+       "Estufa nao cadastrada nesta unidade. Sincronize.",
+       "estufa"},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", "99"}},
-       "Estufa nao cadastrada nesta unidade. Sincronize.", "estufa"},
+       "Estufa nao cadastrada nesta unidade. Sincronize.",
+       "estufa"},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", "1"}, {"estufa", {{"cod", "07"}}}}, "Valor invalido.", "estufa"},
       {{{"armazem", "02"}, {"cod", {{"cod", "299"}}}, {"macos", "1"}}, "Valor invalido.", "cod"},
       {{{"armazem", "02"}, {"cod", "299"}, {"macos", Json::array({1})}}, "Valor invalido.", "qtd"},
@@ -481,12 +504,13 @@ TEST_F(OperacoesEstoque, ConversaoAoVivo) {
     Json arg;
     Json esperado;
   } casos[] = {
-      {{{"cod", " 299 "}, {"caixas", "2"}, {"macos", "3"}}, {{"ok", true}, {"erro", ""}, {"macos", 15.0}, {"caixas", 2.5}}},
+      {{{"cod", " 299 "}, {"caixas", "2"}, {"macos", "3"}},
+       {{"ok", true}, {"erro", ""}, {"macos", 15.0}, {"caixas", 2.5}}},
       {{{"cod", "NAOEXISTE"}, {"macos", "1,5"}}, {{"ok", true}, {"erro", ""}, {"macos", 1.5}, {"caixas", nullptr}}},
       {{{"cod", "NAOEXISTE"}, {"caixas", "1"}},
        {{"ok", false}, {"erro", "Produto sem 2a unidade/conversao: nao da para informar caixas."}, {"campo", ""}}},
       {{{"cod", "299"}, {"macos", "1e3"}}, {{"ok", false}, {"erro", "Quantidade invalida: '1e3'."}, {"campo", ""}}},
-      {Json::object(), {{"ok", false}, {"erro", "Informe caixas, macos ou hastes."}, {"campo", ""}}},
+      {Json::object(), {{"ok", false}, {"erro", "Informe caixas ou macos."}, {"campo", ""}}},
   };
   for (const auto& c : casos) EXPECT_EQ(chamar("converter_qtd", c.arg), c.esperado) << c.arg.dump();
 }
@@ -495,14 +519,16 @@ TEST_F(OperacoesEstoque, ErpForaDoArOLancamentoFicaNaFila) {
   configurar("api_base_url", PORTA_FECHADA);
   const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "4"}});
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["flush"]["falhas"], 1);
   EXPECT_EQ(r["flush"]["fila"], 1);
-  EXPECT_EQ(r["envio"], "na_fila") << "kept for later, not refused";
-  EXPECT_EQ(linha(r["ref"]).status, "erro");
+  EXPECT_EQ(r["envio"], "enviando");
+  esperar_envios();
+  EXPECT_EQ(linha(r["ref"]).status, "pendente") << "kept for later, not refused";
+  EXPECT_EQ(linha(r["ref"]).erro, "Sem conexao com o ERP.");
 
   configurar("api_base_url", sim.url());
   const Json f = chamar("flush_estoque");
-  EXPECT_EQ(f, Json::parse(R"({"ok":true,"enviados":1,"falhas":0,"travados":0,"fila":0,"trava_total":0})"));
+  EXPECT_EQ(f, Json::parse(R"({"ok":true,"enviados":1,"falhas":0,"recusados":0,"travados":0,"fila":0,
+                               "trava_total":0,"recusa_total":0})"));
   EXPECT_EQ(chamar("flush_estoque"), Json::parse(R"({"ok":true,"enviados":0,"falhas":0,"fila":0})"));
 }
 
@@ -510,8 +536,11 @@ TEST_F(OperacoesEstoque, LancamentoRecusadoPeloErpEDitoRecusado) {
   sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "TM bloqueada"}, {"rota", "lancamento"}});
   const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "4"}});
   ASSERT_TRUE(r["ok"]) << r.dump();
-  EXPECT_EQ(r["envio"], "recusado");
+  esperar_envios();
+  EXPECT_EQ(linha(r["ref"]).status, "recusado");
   EXPECT_EQ(linha(r["ref"]).erro, "TM bloqueada");
+  EXPECT_EQ(chamar("flush_estoque")["enviados"], 0);
+  EXPECT_EQ(chamar("get_contexto")["fila"]["recusados"], 1) << "the header counts it apart";
 }
 
 TEST_F(OperacoesEstoque, EstornoDecididoPeloErp) {
@@ -520,6 +549,7 @@ TEST_F(OperacoesEstoque, EstornoDecididoPeloErp) {
   EXPECT_EQ(r["erro"], "Falha ao estornar: Movimento nao encontrado: 0123456789abcdef0123456789abcdef");
 
   const std::string ref = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "1"}})["ref"];
+  esperar_envios();
   sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Saldo insuficiente"}, {"rota", "estorno"}});
   EXPECT_EQ(chamar("estornar", {{"ref", ref}})["erro"], "Falha ao estornar: Saldo insuficiente");
   EXPECT_EQ(linha(ref).status, "enviado");
@@ -531,7 +561,7 @@ TEST_F(OperacoesEstoque, EstornoDecididoPeloErp) {
   const std::string perdido = enfileirar(1)[0];
   sim.falha({{"tipo", "perder_resposta"}, {"rota", "lancamento"}});
   flush();
-  ASSERT_EQ(linha(perdido).status, "erro");
+  ASSERT_EQ(linha(perdido).status, "incerto");
   EXPECT_EQ(chamar("estornar", {{"ref", perdido}})["ok"], true);
   EXPECT_EQ(chamar("flush_estoque")["enviados"], 0);
   EXPECT_EQ(no_erp(perdido)["recebido"], 1);
@@ -583,6 +613,7 @@ TEST_F(OperacoesEstoque, PostagensSimultaneasEnviamCadaRefUmaVez) {
     });
   }
   for (auto& f : fios) f.join();
+  esperar_envios();
   ASSERT_EQ(ok, FIOS * POR_FIO);
   const Json no_sim = sim.estado()["estoque"];
   EXPECT_EQ(no_sim.size(), static_cast<std::size_t>(FIOS * POR_FIO));
@@ -599,33 +630,157 @@ TEST_F(OperacoesEstoque, VigiaReenviaQuandoOErpVoltaEAvisaATela) {
     std::lock_guard<std::mutex> g(trava);
     linhas.push_back(l);
   });
+  const auto vistas = [&] {
+    std::lock_guard<std::mutex> g(trava);
+    return linhas;
+  };
   filas::conectividade().reiniciar();
   VigiaFilas vigia(*api);
   configurar("api_base_url", PORTA_FECHADA);
   const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
-  ASSERT_EQ(r["envio"], "na_fila") << r.dump();
+  ASSERT_EQ(r["envio"], "enviando") << r.dump();
+  esperar_envios();
+  EXPECT_EQ(vistas(), (std::vector<std::string>{R"(erpEstado("offline"))", "filasAtualizadas()"}))
+      << "the background post told the page";
   cache::add_apont_pendente({{"ref", "apont0000000000000000000000000001"}, {"produto", "299"}, {"macos", 1.0}});
   EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::falhou);
   EXPECT_EQ(filas::conectividade().estado(), filas::Conectividade::Estado::offline);
+  EXPECT_FALSE(vigia.sondar());
 
   configurar("api_base_url", sim.url());
+  EXPECT_TRUE(vigia.sondar()) << "the probe sees the ERP back";
   EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::limpo);
   EXPECT_EQ(linha(r["ref"]).status, "enviado");
   EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
   EXPECT_TRUE(sim.estado()["apontamentos"].contains("apont0000000000000000000000000001"));
   EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::ocioso) << "nothing waits: the ERP is only probed";
-  {
-    std::lock_guard<std::mutex> g(trava);
-    EXPECT_EQ(linhas, (std::vector<std::string>{R"(erpEstado("offline"))", R"(erpEstado("online"))",
-                                                "filasAtualizadas()"}));
-  }
+  const auto vistas_online = vistas();
+  const auto online = std::find(vistas_online.begin(), vistas_online.end(), R"(erpEstado("online"))");
+  ASSERT_NE(online, vistas_online.end());
+  EXPECT_NE(std::find(online, vistas_online.end(), "filasAtualizadas()"), vistas_online.end());
   EXPECT_EQ(chamar("get_contexto")["erp"], "online");
   vigia.parar();
   configurar("api_base_url", PORTA_FECHADA);
   chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}});
+  esperar_envios();
   EXPECT_EQ(filas::conectividade().estado(), filas::Conectividade::Estado::offline);
-  std::lock_guard<std::mutex> g(trava);
-  EXPECT_EQ(linhas.size(), 3u) << "a stopped watcher no longer reaches the page";
+  EXPECT_EQ(vistas().size(), vistas_online.size()) << "a stopped watcher no longer reaches the page";
+}
+
+// "Tentar agora": both queues go out in the background, production records first; the answer comes at once.
+TEST_F(OperacoesEstoque, TentarAgoraEnviaAsDuasFilasEmSegundoPlano) {
+  configurar("api_base_url", PORTA_FECHADA);
+  const std::string ref = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "2"}})["ref"];
+  esperar_envios();
+  ASSERT_EQ(linha(ref).status, "pendente");
+  cache::add_apont_pendente({{"ref", "apont0000000000000000000000000002"}, {"produto", "299"}, {"macos", 1.0}});
+  configurar("api_base_url", sim.url());
+  EXPECT_EQ(chamar("tentar_agora"), Json::parse(R"({"ok":true,"erro":"","msg":"Enviando as filas ao ERP..."})"));
+  esperar_envios();
+  EXPECT_EQ(linha(ref).status, "enviado");
+  EXPECT_TRUE(sim.estado()["apontamentos"].contains("apont0000000000000000000000000002"));
+  EXPECT_EQ(chamar("get_contexto")["fila"]["fila"], 0);
+}
+
+// ---- The operator never waits for the ERP -----------------------------------------------------------------------
+
+// An ERP whose answer headers come 60 s late, and one that trickles its answer a byte a second: "Lancar" answers at
+// once; the background post, cut by its deadline, leaves the entry waiting as incerto (the ERP applied it), with
+// plain words; once the ERP answers in time the entry is sent, and the ERP applied it once.
+TEST_F(OperacoesEstoque, LancarNaoEsperaOErpLentoNemOGotejante) {
+  const struct {
+    const char* caso;
+    Json falha;
+  } casos[] = {
+      {"cabecalhos apos 60 s", {{"tipo", "atraso"}, {"segundos", 60}, {"rota", "lancamento"}}},
+      {"um byte por segundo", {{"tipo", "gotejar"}, {"segundos", 1}, {"rota", "lancamento"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    sim.falha(c.falha);
+    const auto inicio = std::chrono::steady_clock::now();
+    const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "3"}});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    EXPECT_LT(ms.count(), 200) << "the answer never waits for the ERP";
+    ASSERT_EQ(r["envio"], "enviando") << r.dump();
+    const std::string ref = r["ref"];
+    esperar_envios();
+    const auto l = linha(ref);
+    EXPECT_EQ(l.status, "incerto");
+    EXPECT_EQ(l.erro, "O ERP demorou demais para responder.");
+    EXPECT_EQ(no_erp(ref)["aplicado"], 1);
+    EXPECT_EQ(chamar("flush_estoque")["enviados"], 1);
+    EXPECT_EQ(linha(ref).status, "enviado");
+    EXPECT_EQ(no_erp(ref)["aplicado"], 1);
+    EXPECT_EQ(no_erp(ref)["recebido"], 2);
+  }
+}
+
+// Fifty rounds of an operator posting (and now and then asking for the queue on screen) while the watcher runs at
+// its fastest against a slow ERP: every entry reaches the ERP exactly once.
+TEST_F(OperacoesEstoque, CadaLancamentoChegaUmaVezComVigiaEOperador) {
+  using namespace std::chrono_literals;
+  sim.falha({{"tipo", "atraso"}, {"segundos", 0.03}, {"rota", "lancamento"}, {"por_segundos", 3600}});
+  VigiaFilas vigia(*api, filas::Vigia::Tempos{1ms, 8ms, 4ms, 2ms});
+  vigia.iniciar();
+  std::vector<std::string> refs;
+  for (int volta = 0; volta < 50; ++volta) {
+    const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "1"}});
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    refs.push_back(r["ref"]);
+    if (volta % 7 == 0) chamar("flush_estoque");
+  }
+  esperar_envios();
+  const auto limite = std::chrono::steady_clock::now() + 60s;
+  while (cache::counts_pendentes().fila() > 0 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(20ms);
+  vigia.parar();
+  const Json no_sim = sim.estado()["estoque"];
+  EXPECT_EQ(no_sim.size(), refs.size());
+  for (const auto& ref : refs) {
+    EXPECT_EQ(no_sim[ref]["recebido"], 1) << ref;
+    EXPECT_EQ(linha(ref).status, "enviado") << ref;
+  }
+}
+
+// A proxy answering 503 for a long while (far more watcher passes than the old limit of 8 failures): nothing becomes
+// stuck or refused, and the header counts waiting, refused and stuck records of both queues; when the ERP answers
+// again the waiting ones are sent and the refused one never.
+TEST_F(OperacoesEstoque, Proxy503PorMuitoTempoNaoTravaNemRecusa) {
+  namespace st = cache::status_mov;
+  sim.falha({{"tipo", "erro_negocio"}, {"mensagem", "Armazem bloqueado"}, {"rota", "lancamento"}});
+  const std::string recusado = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"macos", "1"}})["ref"];
+  esperar_envios();
+  ASSERT_EQ(linha(recusado).status, st::RECUSADO);
+  cache::add_apont_pendente({{"ref", "apontpreso000000000000000000000001"}, {"produto", "299"}, {"macos", 1.0}});
+  cache::reservar_apont("apontpreso000000000000000000000001");
+  cache::concluir_apont("apontpreso000000000000000000000001", st::TRAVADO,
+                        "O ERP nao aceitou este registro (HTTP 400).");
+
+  sim.falha({{"tipo", "http"}, {"status", 503}, {"mensagem", "Service Unavailable"}, {"por_segundos", 3600}});
+  const auto refs = enfileirar(3);
+  cache::add_apont_pendente({{"ref", "apontespera00000000000000000000001"}, {"produto", "299"}, {"macos", 2.0}});
+  VigiaFilas vigia(*api);
+  for (int passada = 0; passada < 20; ++passada) EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::falhou);
+  const Json fila = chamar("get_contexto")["fila"];
+  EXPECT_EQ(fila["fila"], 4) << fila.dump();
+  EXPECT_EQ(fila["recusados"], 1);
+  EXPECT_EQ(fila["travados"], 1);
+  for (const auto& ref : refs) {
+    EXPECT_TRUE(linha(ref).status == st::PENDENTE || linha(ref).status == st::INCERTO) << linha(ref).status;
+  }
+  EXPECT_EQ(linha(refs[0]).erro, "O ERP esta com falha no momento (HTTP 503).");
+
+  sim.reiniciar();
+  EXPECT_EQ(vigia.passada(), filas::Vigia::Resultado::limpo);
+  for (const auto& ref : refs) EXPECT_EQ(linha(ref).status, st::ENVIADO);
+  EXPECT_TRUE(sim.estado()["apontamentos"].contains("apontespera00000000000000000000001"));
+  EXPECT_FALSE(sim.estado()["estoque"].contains(recusado)) << "a refusal is never resent";
+  EXPECT_EQ(linha(recusado).status, st::RECUSADO);
+  const Json depois = chamar("get_contexto")["fila"];
+  EXPECT_EQ(depois["fila"], 0);
+  EXPECT_EQ(depois["recusados"], 1);
+  EXPECT_EQ(depois["travados"], 1);
 }
 
 // ---- Identification label through a private cupsd ----------------------------------------------------------------
@@ -670,7 +825,8 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
   configurar("api_base_url", PORTA_FECHADA);
 
   const Json r = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"caixas", "1"}});
-  ASSERT_EQ(r["etiqueta"], "impressa") << r.dump();
+  ASSERT_EQ(r["etiqueta"], "impressa apos o envio ao ERP") << r.dump();
+  esperar_envios();
   const auto primeira = impressora.proximo_trabalho();
   ASSERT_TRUE(primeira.has_value());
   const Config c = config::load();
@@ -683,12 +839,21 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
   ASSERT_EQ(chamar("flush_estoque")["enviados"], 1);
   reg = cache::get_pendente(r["ref"]);
   ASSERT_FALSE(reg->doc.empty());
-  EXPECT_EQ(chamar("reimprimir_etiqueta", {{"ref", r["ref"]}}),
-            Json::parse(R"({"ok":true,"erro":"","msg":"Reimprimindo a etiqueta do lancamento."})"));
+  const Json reimp = chamar("reimprimir_etiqueta", {{"ref", r["ref"]}});
+  EXPECT_EQ(reimp["msg"], "Reimprimindo a etiqueta do lancamento.") << reimp.dump();
   const auto segunda = impressora.proximo_trabalho();
   ASSERT_TRUE(segunda.has_value());
   EXPECT_EQ(*segunda, label::make_ident_labels({estoque::dados_etiqueta(prod, reg, reg->doc)}, c).zpl);
   EXPECT_NE(*segunda, *primeira);
+
+  // With the ERP answering, the label comes after the background post and carries its document.
+  const Json online = chamar("enfileirar_estoque", {{"armazem", "01"}, {"cod", "299"}, {"caixas", "1"}});
+  esperar_envios();
+  const auto terceira = impressora.proximo_trabalho();
+  ASSERT_TRUE(terceira.has_value());
+  reg = cache::get_pendente(online["ref"]);
+  ASSERT_EQ(reg->status, "enviado");
+  EXPECT_EQ(*terceira, label::make_ident_labels({estoque::dados_etiqueta(prod, reg, reg->doc)}, c).zpl);
 }
 
 // ---- A process killed at random moments --------------------------------------------------------------------------
@@ -715,7 +880,8 @@ TEST_F(OperacoesEstoque, EtiquetaImpressaSemDocEReimpressaComODoc) {
 TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
   // The kill moments come from one seed, printed so that a failing run can be replayed with ETIQUETA_SEMENTE.
   const char* dada = std::getenv("ETIQUETA_SEMENTE");
-  const unsigned semente = dada && *dada ? static_cast<unsigned>(std::strtoul(dada, nullptr, 10)) : std::random_device{}();
+  const unsigned semente =
+      dada && *dada ? static_cast<unsigned>(std::strtoul(dada, nullptr, 10)) : std::random_device{}();
   std::cout << "semente dos SIGKILL: " << semente << " (repetir com ETIQUETA_SEMENTE=" << semente << ")" << std::endl;
   RecordProperty("semente", static_cast<int>(semente));
   SCOPED_TRACE("ETIQUETA_SEMENTE=" + std::to_string(semente));
@@ -730,19 +896,26 @@ TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
       lancar_sem_parar(tubo[1]);
     }
     close(tubo[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 250)(sorteio)));
+    // The random moment counts from the child's first answered entry, so a slow start on a loaded machine never
+    // leaves a round with nothing to check.
+    std::string saida;
+    char buf[4096];
+    pollfd pronto{tubo[0], POLLIN, 0};
+    if (poll(&pronto, 1, 60000) == 1) {
+      const ssize_t n = read(tubo[0], buf, sizeof buf);
+      if (n > 0) saida.append(buf, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(sorteio)));
     kill(filho, SIGKILL);
     int estado = 0;
     waitpid(filho, &estado, 0);
     ASSERT_TRUE(WIFSIGNALED(estado)) << "the child stopped on its own: " << estado;
-    std::string saida;
-    char buf[4096];
     for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) saida.append(buf, static_cast<std::size_t>(n));
     close(tubo[0]);
     for (std::size_t ini = 0, fim; (fim = saida.find('\n', ini)) != std::string::npos; ini = fim + 1)
       respondidos.insert(saida.substr(ini, fim - ini));
   }
-  ASSERT_GT(respondidos.size(), 10u);
+  ASSERT_GE(respondidos.size(), 30u) << "at least the first entry of every round";
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((pasta / "TolvaneEtiqueta" / "cache.db").c_str(), &db), SQLITE_OK);
@@ -760,6 +933,8 @@ TEST_F(FilaEstoque, SigkillEmMomentosAleatoriosNaoPerdeNemDuplica) {
     ASSERT_TRUE(l.has_value()) << ref;
     if (l->status == "enviado") EXPECT_EQ(antes[ref]["doc"], l->doc) << ref;
   }
+  // What a killed process left claimed comes back at start as incerto, resent by its ref.
+  cache::retomar_envios_interrompidos();
   while (flush()["enviados"].get<int>() > 0) {
   }
   const Json depois = sim.estado()["estoque"];

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "base/json_profundidade.hpp"
@@ -38,6 +41,12 @@ class Cru {
   ~Cru() { ::close(fd_); }
   Cru(const Cru&) = delete;
   bool conectado() const { return conectado_; }
+  // True once the host closed its side (a read returns end of file), never waiting.
+  bool fechado_pelo_host() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
   bool enviar(const std::string& s) {
     return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }
@@ -201,7 +210,7 @@ TEST_F(HostTest, EventosLevamALinhaDoToast) {
   httplib::Client ev("127.0.0.1", porta_);
   std::string recebido;
   std::thread leitor([&] {
-    ev.Get("/api/eventos?t=" + TOKEN, [&](const char* dados, size_t n) {
+    ev.Get("/api/eventos", com_token(), [&](const char* dados, size_t n) {
       recebido.append(dados, n);
       return recebido.find("\n\n") == std::string::npos;
     });
@@ -221,10 +230,24 @@ TEST_F(HostTest, AvisoDepoisDoEncerramentoNaoAlcancaOHostDestruido) {
   EXPECT_NO_THROW(api_->_toast("Erro de impressao: tarde", "erro"));
 }
 
-TEST_F(HostTest, EventosSemTokenRecusados) {
-  auto r = cli_->Get("/api/eventos?t=errado");
+// The stream takes the token from the header only: the right token in the address opens nothing.
+TEST_F(HostTest, EventosSemTokenNoCabecalhoRecusados) {
+  for (const std::string& caminho :
+       std::vector<std::string>{"/api/eventos", "/api/eventos?t=errado", "/api/eventos?t=" + TOKEN}) {
+    auto r = cli_->Get(caminho);
+    ASSERT_TRUE(r) << caminho;
+    EXPECT_EQ(r->status, 401) << caminho;
+  }
+  EXPECT_EQ(host_->eventos().fluxos_abertos(), 0u);
+}
+
+// An unexpected failure is logged; the page gets a plain text, never the exception's.
+TEST_F(HostTest, FalhaInternaNaoDevolveOTextoDaExcecao) {
+  auto r = cli_->Post("/api/quebra", com_token(), "{}", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(Json::parse(r->body)["erro"], host::TEXTO_FALHA_INTERNA);
+  EXPECT_EQ(r->body.find("pane interna"), std::string::npos) << r->body;
 }
 
 }  // namespace
@@ -258,8 +281,8 @@ TEST_F(HostTest, FluxosDeEventosLimitados) {
   std::vector<std::unique_ptr<Cru>> fluxos;
   auto abrir = [&] {
     fluxos.push_back(std::make_unique<Cru>(porta_));
-    fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
-                          "\r\n\r\n");
+    fluxos.back()->enviar("GET /api/eventos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                          "\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
   };
   for (std::size_t i = 0; i < host::Eventos::MAX_FLUXOS; ++i) {
     abrir();
@@ -323,7 +346,7 @@ TEST_F(HostTest, AtaquesNaoAtrasamAsChamadas) {
     std::vector<std::unique_ptr<Cru>> fluxos;
     for (int i = 0; i < 40; ++i) {
       fluxos.push_back(std::make_unique<Cru>(porta_));
-      fluxos.back()->enviar("GET /api/eventos?t=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n");
+      fluxos.back()->enviar("GET /api/eventos HTTP/1.1\r\nAuthorization: Bearer " + TOKEN + "\r\n" + host + "\r\n");
     }
     chamadas("fluxos de eventos");
   }
@@ -350,6 +373,110 @@ TEST_F(HostTest, CabecalhoLentoFechadoNoPrazo) {
   const auto duracao = Relogio::now() - t0;
   pingando.join();
   EXPECT_LT(duracao, host::LimitesConexao{}.prazo_cabecalho + 1500ms);
+}
+
+// Another local process keeps 500 idle sockets reconnecting as they are closed, and 64 more trickle bodies without a
+// token: each of 50 calls of the page, on a new connection, is answered, the slowest under a second.
+TEST_F(HostTest, ReconexoesOciosasECorposLentosNaoDerrubamChamadas) {
+  constexpr int OCIOSOS = 500, LENTOS = 64, CHAMADAS = 50;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(porta_) + "\r\n";
+  const std::string cabecalho_lento =
+      "POST /api/eco HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  std::atomic<bool> fim{false};
+  std::atomic<long> reconexoes{0};
+  // Keeps `n` sockets open, opening a new one for each the host closes; `depois_de_abrir` runs on each new one,
+  // `a_cada_volta` on every open one each 100 ms.
+  auto atacante = [&](int n, std::function<void(Cru&)> depois_de_abrir, std::function<void(Cru&)> a_cada_volta) {
+    std::vector<std::unique_ptr<Cru>> socos;
+    while (!fim) {
+      for (auto& c : socos) {
+        if (c && c->fechado_pelo_host()) c.reset(), ++reconexoes;
+      }
+      std::erase_if(socos, [](const auto& c) { return !c; });
+      while (static_cast<int>(socos.size()) < n && !fim) {
+        socos.push_back(std::make_unique<Cru>(porta_));
+        if (depois_de_abrir) depois_de_abrir(*socos.back());
+      }
+      if (a_cada_volta)
+        for (auto& c : socos) a_cada_volta(*c);
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  std::thread ociosos(atacante, OCIOSOS, nullptr, nullptr);
+  std::thread lentos(
+      atacante, LENTOS, [&](Cru& c) { c.enviar(cabecalho_lento); }, [](Cru& c) { c.enviar("{"); });
+  std::this_thread::sleep_for(2500ms);  // past the header deadline: the idle ones are being closed and reopened
+
+  std::vector<double> ms;
+  int respondidas = 0;
+  for (int i = 0; i < CHAMADAS; ++i) {
+    httplib::Client cli("127.0.0.1", porta_);
+    cli.set_connection_timeout(5, 0);
+    cli.set_read_timeout(5, 0);
+    const auto t0 = Relogio::now();
+    auto r = cli.Post("/api/eco", com_token(), R"({"i":)" + std::to_string(i) + "}", "application/json");
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+    if (r && r->status == 200 && Json::parse(r->body)["arg"]["i"] == i) ++respondidas;
+    std::this_thread::sleep_for(20ms);
+  }
+  fim = true;
+  ociosos.join();
+  lentos.join();
+  std::sort(ms.begin(), ms.end());
+  const double p99 = ms[static_cast<std::size_t>(0.99 * (ms.size() - 1))];
+  std::cout << "500 ociosos + 64 corpos lentos: " << respondidas << "/" << CHAMADAS << " respondidas, p50 "
+            << ms[ms.size() / 2] << " ms, p99 " << p99 << " ms, " << reconexoes << " reconexoes" << std::endl;
+  EXPECT_EQ(respondidas, CHAMADAS);
+  EXPECT_LT(p99, 1000.0);
+  EXPECT_GT(reconexoes.load(), OCIOSOS / 2) << "the idle sockets were never closed: no reconnection was tried";
+}
+
+// After an error answer the connection ends: a refused request's body is never read as a request of its own.
+TEST_F(HostTest, ConexaoTerminaDepoisDeRespostaDeErro) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(porta_) + "\r\n";
+  const std::string escondido = "POST /api/eco HTTP/1.1\r\n" + host + "Authorization: Bearer " + TOKEN +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  for (const std::string& primeiro :
+       {"POST /api/eco HTTP/1.1\r\n" + host +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(escondido.size()) + "\r\n\r\n",
+        "POST /api/nao_existe HTTP/1.1\r\n" + host + "Authorization: Bearer " + TOKEN +
+            "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n"}) {
+    Cru c(porta_);
+    ASSERT_TRUE(c.conectado());
+    ASSERT_TRUE(c.enviar(primeiro + escondido));
+    const std::string resposta = c.ler_tudo(3000ms);
+    EXPECT_EQ(resposta.rfind("HTTP/1.1 4", 0), 0u) << resposta;
+    EXPECT_EQ(resposta.find("HTTP/1.1", 1), std::string::npos) << "a second answer came:\n" << resposta;
+  }
+}
+
+// A body that trickles is cut at the body deadline, token or not, and never reaches an operation.
+TEST_F(HostTest, CorpoLentoCortadoNoPrazoDoCorpo) {
+  host::Opcoes o;
+  o.token = TOKEN;
+  o.pasta_ui = dados_ / "ui";
+  o.limites.prazo_corpo = 600ms;
+  host::Host curto(*api_, o);
+  const int porta = curto.iniciar();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(porta) + "\r\n";
+  for (const std::string& autorizacao : {std::string(), "Authorization: Bearer " + TOKEN + "\r\n"}) {
+    Cru c(porta);
+    ASSERT_TRUE(c.conectado());
+    c.enviar("POST /api/eco HTTP/1.1\r\n" + host + autorizacao +
+             "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+    const auto t0 = Relogio::now();
+    std::atomic<bool> parar{false};
+    std::thread gotejando([&] {
+      while (!parar && c.enviar(" ")) std::this_thread::sleep_for(100ms);
+    });
+    const std::string resposta = c.ler_tudo(5000ms);
+    const auto duracao = Relogio::now() - t0;
+    parar = true;
+    gotejando.join();
+    EXPECT_EQ(resposta, "") << autorizacao;
+    EXPECT_GT(duracao, 500ms) << autorizacao;
+    EXPECT_LT(duracao, 2000ms) << autorizacao;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,11 +56,11 @@ class ImpressoraIpp {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
-      const std::string cmd =
-          "DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec ippeveprinter -n localhost -p " +
-          std::to_string(porta_) + " -r off -k -d '" + (pasta_ / "spool").string() + "' -K '" +
-          (pasta_ / "tls").string() + "' -D 'file://" + (pasta_ / "saida").string() + "' -s 10,8 -f '" + formatos +
-          "' -m 'Laser Teste A4' -c /usr/bin/true " + nome + " >'" + (pasta_ / "log.txt").string() + "' 2>&1";
+      const std::string cmd = "DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS exec ippeveprinter -n localhost -p " +
+                              std::to_string(porta_) + " -r off -k -d '" + (pasta_ / "spool").string() + "' -K '" +
+                              (pasta_ / "tls").string() + "' -D 'file://" + (pasta_ / "saida").string() +
+                              "' -s 10,8 -f '" + formatos + "' -m 'Laser Teste A4' -c /usr/bin/true " + nome + " >'" +
+                              (pasta_ / "log.txt").string() + "' 2>&1";
       ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", cmd.c_str(), nullptr);
       ::_exit(127);
     }
@@ -87,11 +89,14 @@ class ImpressoraIpp {
 };
 
 // A raw TCP "printer": reads one HTTP request per connection and answers what `responder` returns, or closes the
-// connection without an answer when it returns nothing.
+// connection without an answer when it returns nothing. It can also answer slowly, or hold the connection open.
 class ImpressoraFalsa {
  public:
   using Responder = std::function<std::optional<std::string>(int numero, const std::string& pedido)>;
-  explicit ImpressoraFalsa(Responder r) : responder_(std::move(r)) {
+  // With `fixa`, every request gets that same answer, sent without a copy: a test that measures memory sees only
+  // the client's.
+  explicit ImpressoraFalsa(Responder r, std::shared_ptr<const std::string> fixa = nullptr)
+      : responder_(std::move(r)), fixa_(std::move(fixa)) {
     sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int sim = 1;
     ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
@@ -114,10 +119,19 @@ class ImpressoraFalsa {
   int porta() const { return porta_; }
   int pedidos() const { return contador_; }
   int tentativas_tls() const { return tls_; }
+  // Sends each answer `pedaco` bytes at a time with `pausa` between them, until the client leaves.
+  void devagar(std::size_t pedaco, std::chrono::milliseconds pausa) {
+    pedaco_ = pedaco;
+    pausa_ = pausa;
+  }
+  // With no answer to give, keeps the connection open until the client leaves: a printer that took the request and
+  // hung.
+  void segurar() { segurar_ = true; }
 
   static std::string http(int status, const std::string& corpo, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/ipp\r\nContent-Length: " +
-           std::to_string(corpo.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + corpo;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(corpo.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + corpo;
   }
   // An IPP answer with only a status-code.
   static std::string ipp(int status) {
@@ -151,17 +165,43 @@ class ImpressoraFalsa {
         ::close(c);
         continue;
       }
-      const auto resposta = responder_(++contador_, pedido);
-      if (resposta) ::send(c, resposta->data(), resposta->size(), MSG_NOSIGNAL);
+      const auto resposta = fixa_ ? std::nullopt : responder_(++contador_, pedido);
+      if (fixa_) {
+        ++contador_;
+        enviar(c, *fixa_);
+      } else if (resposta) {
+        enviar(c, *resposta);
+      } else if (segurar_) {
+        esperar_o_cliente_sair(c);
+      }
       ::close(c);
     }
   }
+  void enviar(int c, const std::string& resposta) {
+    const std::size_t pedaco = pedaco_.load() ? pedaco_.load() : resposta.size();
+    for (std::size_t i = 0; i < resposta.size() && !parar_; i += pedaco) {
+      if (i > 0) std::this_thread::sleep_for(pausa_.load());
+      const std::size_t n = std::min(pedaco, resposta.size() - i);
+      if (::send(c, resposta.data() + i, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+    }
+  }
+  void esperar_o_cliente_sair(int c) {
+    char buf[4096];
+    while (!parar_) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+    }
+  }
   Responder responder_;
+  std::shared_ptr<const std::string> fixa_;
   int sock_ = -1;
   int porta_ = 0;
   std::atomic<bool> parar_{false};
   std::atomic<int> contador_{0};
   std::atomic<int> tls_{0};
+  std::atomic<std::size_t> pedaco_{0};
+  std::atomic<std::chrono::milliseconds> pausa_{std::chrono::milliseconds(0)};
+  std::atomic<bool> segurar_{false};
   std::thread thread_;
 };
 

@@ -47,7 +47,7 @@ class IppTest : public ::testing::Test {
 
 TEST_F(IppTest, SondaEImprimePdfQuandoOferecido) {
   teste::ImpressoraIpp impressora("image/urf,image/pwg-raster,application/pdf", "ComPdf");
-  const auto caps = ipp::sondar("127.0.0.1", impressora.porta());
+  const auto caps = ipp::sondar("127.0.0.1", impressora.porta()).capacidades;
   ASSERT_TRUE(caps);
   EXPECT_EQ(caps->caminho, "/ipp/print");
   EXPECT_NE(caps->modelo.find("Laser Teste A4"), std::string::npos) << caps->modelo;
@@ -89,6 +89,10 @@ TEST_F(IppTest, SoUrfRecebeUrfComOsMesmosPixels) {
   EXPECT_EQ(n, 3u);
 }
 
+// Deadlines of a few seconds: every answer here comes at once.
+const ipp::Prazos CURTOS{std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::seconds(3),
+                         std::chrono::seconds(3)};
+
 std::string falha(const std::function<void()>& f) {
   try {
     f();
@@ -105,22 +109,25 @@ TEST_F(IppTest, MensagensDeFalha) {
     std::function<std::optional<std::string>(int, const std::string&)> responder;
     std::string esperado;
   } casos[] = {
-      {"426 sem TLS possivel", [](int, const std::string&) { return ImpressoraFalsa::http(426, "", "Upgrade: TLS/1.2\r\n"); },
+      {"426 sem TLS possivel",
+       [](int, const std::string&) { return ImpressoraFalsa::http(426, "", "Upgrade: TLS/1.2\r\n"); },
        "A impressora exige conexao segura (IPPS) e recusou."},
       {"401", [](int, const std::string&) { return ImpressoraFalsa::http(401, ""); },
        "A impressora recusou o acesso (HTTP 401): pede usuario/senha ou bloqueia este computador."},
       {"403", [](int, const std::string&) { return ImpressoraFalsa::http(403, ""); },
        "A impressora recusou o acesso (HTTP 403): pede usuario/senha ou bloqueia este computador."},
-      {"redirecionamento para https", [](int, const std::string&) { return ImpressoraFalsa::http(301, "", "Location: https://x/ipp\r\n"); },
+      {"redirecionamento para https",
+       [](int, const std::string&) { return ImpressoraFalsa::http(301, "", "Location: https://x/ipp\r\n"); },
        "A impressora respondeu HTTP 301. Confira o endereco."},
       {"corpo de 3 bytes", [](int, const std::string&) { return ImpressoraFalsa::http(200, "abc"); },
-       "A impressora recusou o trabalho (IPP 0xffff). O formato pode nao ser aceito."},
+       "A impressora respondeu, mas com uma mensagem invalida. Confira se o relatorio saiu antes de imprimir de "
+       "novo."},
       {"recusa IPP", [](int, const std::string&) { return ImpressoraFalsa::http(200, ImpressoraFalsa::ipp(0x040A)); },
        "A impressora recusou o trabalho (IPP 0x040a). O formato pode nao ser aceito."},
   };
   for (const auto& c : casos) {
     ImpressoraFalsa falsa(c.responder);
-    EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", 3); }),
+    EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", CURTOS); }),
               c.esperado)
         << c.nome;
   }
@@ -128,7 +135,7 @@ TEST_F(IppTest, MensagensDeFalha) {
 
 TEST_F(IppTest, Http426TentaTlsComUriIpps) {
   ImpressoraFalsa falsa([](int, const std::string&) { return ImpressoraFalsa::http(426, ""); });
-  falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", 3); });
+  falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", CURTOS); });
   EXPECT_GT(falsa.tentativas_tls(), 0);
 }
 
@@ -139,7 +146,7 @@ TEST_F(IppTest, Http404NaoVaiParaTlsEPassaAoOutroCaminho) {
     if (caminhos.back() == "/ipp/print") return ImpressoraFalsa::http(404, "");
     return ImpressoraFalsa::http(200, ImpressoraFalsa::ipp(0));
   });
-  const auto r = ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", 3);
+  const auto r = ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", CURTOS);
   EXPECT_EQ(r.trabalhos, 1);
   EXPECT_EQ(falsa.tentativas_tls(), 0);
   ASSERT_GE(caminhos.size(), 2u);
@@ -147,7 +154,7 @@ TEST_F(IppTest, Http404NaoVaiParaTlsEPassaAoOutroCaminho) {
 }
 
 TEST_F(IppTest, ConexaoCaiDepoisDeDuasPaginasPng) {
-  // The probe offers PNG; the third page job finds the connection dropped on both paths and both transports.
+  // The probe offers PNG; the third page job leaves, and the printer closes the connection without an answer.
   int trabalhos_aceitos = 0;
   ImpressoraFalsa falsa([&](int, const std::string& pedido) -> std::optional<std::string> {
     if (pedido.find("requested-attributes") != std::string::npos) {
@@ -169,9 +176,9 @@ TEST_F(IppTest, ConexaoCaiDepoisDeDuasPaginasPng) {
     ++trabalhos_aceitos;
     return ImpressoraFalsa::http(200, ImpressoraFalsa::ipp(0));
   });
-  EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(4), 200, falsa.porta(), "t", "gerador", 3); }),
-            "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(falsa.porta()) +
-                "). Confira o IP em Ajustes. (2 pagina(s)/trabalho(s) ja tinham sido aceitos.)");
+  EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(4), 200, falsa.porta(), "t", "gerador", CURTOS); }),
+            "A impressora recebeu o trabalho e fechou a conexao sem responder. Confira se o relatorio saiu antes de "
+            "imprimir de novo. (2 pagina(s)/trabalho(s) ja tinham sido aceitos.)");
 }
 
 // A Print-Job whose body reached the printer is never sent again, on the other transport or path, when no whole
@@ -183,12 +190,14 @@ TEST_F(IppTest, TrabalhoQueSaiuSemRespostaNaoEReenviado) {
     std::optional<std::string> resposta;
   } casos[] = {
       {"sem resposta", std::nullopt},
-      {"resposta cortada", ImpressoraFalsa::http(200, std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01\x47\x00\x12", 12))},
+      {"resposta cortada",
+       ImpressoraFalsa::http(200, std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01\x47\x00\x12", 12))},
   };
   for (const auto& c : casos) {
     ImpressoraFalsa falsa([&](int, const std::string&) { return c.resposta; });
     EXPECT_NE(falha([&] {
-                ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", 3, pdf_em_ipp_print);
+                ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, falsa.porta(), "t", "gerador", CURTOS,
+                              pdf_em_ipp_print);
               }),
               "(sem falha)")
         << c.nome;
@@ -199,9 +208,14 @@ TEST_F(IppTest, TrabalhoQueSaiuSemRespostaNaoEReenviado) {
 
 TEST_F(IppTest, PortaFechadaENomeInexistente) {
   const int porta = teste::porta_livre();
-  EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, porta, "t", "gerador", 2); }),
-            "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(porta) + "). Confira o IP em Ajustes.");
-  EXPECT_FALSE(ipp::sondar("impressora-que-nao-existe.invalid", 631, 2).has_value());
+  EXPECT_EQ(falha([&] { ipp::imprimir("127.0.0.1", pdf_, paginas(1), 200, porta, "t", "gerador", CURTOS); }),
+            "Nao foi possivel falar com a impressora (rede/porta " + std::to_string(porta) +
+                "). Confira o IP em Configuracoes.");
+  const ipp::Sondagem s = ipp::sondar("impressora-que-nao-existe.invalid", 631, CURTOS);
+  EXPECT_FALSE(s.capacidades.has_value());
+  EXPECT_EQ(s.erro,
+            "Nada respondeu IPP em impressora-que-nao-existe.invalid:631. Confira o IP e se a impressora esta "
+            "ligada na rede.");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ mkdir -p "$SAIDA"
 trap 'rm -rf "$DADOS"' EXIT
 
 # 77: the test runner's "skipped" code (SKIP_RETURN_CODE): a missing tool or a build without a window is a skip.
-for FERRAMENTA in xvfb-run import convert; do
+for FERRAMENTA in Xvfb import convert; do
   command -v "$FERRAMENTA" >/dev/null || { echo "$FERRAMENTA ausente: teste da janela nao executado"; exit 77; }
 done
 # The window host is a module beside the program, loaded only when a window opens: the program itself must not
@@ -37,16 +37,25 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 grep -q "api get_contexto" "$LOG" || { echo "a interface nao chamou get_contexto"; cat "$DADOS/saida.txt"; kill $PID; exit 1; }
-sleep 2
-import -window root "$SAIDA/janela.png"
-# Closing by a stop signal takes the orderly path: the window's loop returns and the program ends with code 0.
+# The page paints after its first call: the screen is read until it shows the interface (bounded), not after a
+# fixed pause.
+CORES=0
+for _ in $(seq 1 60); do
+  import -window root "$SAIDA/janela.png"
+  CORES=$(convert "$SAIDA/janela.png" -format %k info:)
+  [ "$CORES" -gt 20 ] && break
+  sleep 0.5
+done
+echo "cores distintas na captura: $CORES"
+# Closing by a stop signal takes the orderly path: the window's loop returns and the program ends with code 0,
+# within its deadline.
 kill $PID
+for _ in $(seq 1 100); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
+if kill -0 $PID 2>/dev/null; then echo "o programa nao terminou em 10 s depois do SIGTERM"; kill -9 $PID; exit 1; fi
 CODIGO=0; wait $PID || CODIGO=$?
 [ "$CODIGO" -eq 0 ] || { echo "o programa terminou com $CODIGO ao ser parado"; cat "$DADOS/saida.txt"; exit 1; }
-CORES=$(convert "$SAIDA/janela.png" -format %k info:)
-echo "cores distintas na captura: $CORES"
 [ "$CORES" -gt 20 ] || { echo "a janela parece vazia"; exit 1; }
 INTERNO
 chmod +x "$BUILD/janela-dentro-xvfb.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/janela-dentro-xvfb.sh" "$BUILD" "$DADOS" "$SAIDA"
+"$(dirname "$0")/../../scripts/tela" -s "-screen 0 1280x800x24" "$BUILD/janela-dentro-xvfb.sh" "$BUILD" "$DADOS" "$SAIDA"
 echo "captura em $SAIDA/janela.png"

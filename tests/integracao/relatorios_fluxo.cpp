@@ -296,7 +296,7 @@ TEST(AlvoA4, ImpressoraVenceHost) {
     _alvo_a4(cfg, " ", "");
     FAIL();
   } catch (const ErroValidacao& e) {
-    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: escolha uma em Ajustes ou digite o IP.");
+    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: escolha uma em Configuracoes ou digite o IP.");
     EXPECT_EQ(e.campo(), "printer_a4");
   }
 }
@@ -325,7 +325,7 @@ TEST_F(ImpressaoRelatorio, PaginasChegamAFilaPeloDriver) {
   ASSERT_TRUE(carregar("producao")["ok"].get<bool>());
   EXPECT_EQ(chamar("relatorio_saida", {{"formato", "impressora"}}),
             (Json{{"ok", false},
-                  {"erro", "Impressora A4 nao configurada: escolha uma em Ajustes ou digite o IP."},
+                  {"erro", "Impressora A4 nao configurada: escolha uma em Configuracoes ou digite o IP."},
                   {"campo", "printer_a4"}}));
 
   configurar({{"printer_a4", "A4"}, {"printer_a4_host", "127.0.0.1"}});  // the driver wins

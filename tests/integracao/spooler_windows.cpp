@@ -1,6 +1,7 @@
 // The Windows spooler seam end to end: the Windows check program (tests/windows/spooler_windows_teste.cpp) runs once
 // under Wine against the queues of a private cupsd, whose socket listeners then show what WinSpool really sent.
-// Needs the Windows build: ETIQUETA_BUILD_WINDOWS names its folder (as for scripts/testar_windows); skipped without.
+// Needs the Windows build: ETIQUETA_BUILD_WINDOWS names its folder (as for scripts/testar_windows); reported as
+// skipped without it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,13 +85,11 @@ class SpoolerWindows : public ::testing::Test {
   std::string ambiente_wine;
 
   void SetUp() override {
-    const char* build = std::getenv("ETIQUETA_BUILD_WINDOWS");
-    if (!build || !*build) GTEST_SKIP() << "ETIQUETA_BUILD_WINDOWS nao definido: sem build Windows para rodar no Wine";
-    if (rodar_saida("command -v wine").first != 0) GTEST_SKIP() << "wine nao instalado";
-    programa = fs::path(build) / "spooler_windows_teste.exe";
+    const fs::path build = std::getenv("ETIQUETA_BUILD_WINDOWS");  // main() checked it is set
+    programa = build / "spooler_windows_teste.exe";
     ASSERT_TRUE(fs::exists(programa)) << programa << " ausente: construa o alvo spooler_windows_teste";
     // A prefix of its own, so that the printers this cupsd lends Wine never mix with the unit tests' prefix.
-    const fs::path prefixo = fs::path(build) / "wine-spooler";
+    const fs::path prefixo = build / "wine-spooler";
     ambiente_wine = "WINEPREFIX='" + prefixo.string() + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
     if (!fs::exists(prefixo / "system.reg")) {
       rodar_saida(ambiente_wine + "timeout 300 wineboot --init && " + ambiente_wine + "timeout 60 wineserver --wait");
@@ -149,8 +148,8 @@ TEST_F(SpoolerWindows, WinSpoolSobreCupsPeloWine) {
   EXPECT_EQ(paginas->rfind("%!", 0), 0u) << paginas->substr(0, 80);
   EXPECT_NE(paginas->find("%%Pages: 2"), std::string::npos);
   EXPECT_NE(paginas->find("%%PageBoundingBox: 0 0 283 113"), std::string::npos);
-  // The pixels are read back when Ghostscript is installed (it is on the build machines).
-  if (rodar_saida("command -v gs").first == 0) conferir_pixels(*paginas, cupsd.raiz());
+  // The pixels, read back with Ghostscript (installed with the Windows layer's tools).
+  conferir_pixels(*paginas, cupsd.raiz());
 
   // Missing queues and invalid images were refused before anything reached a device.
   EXPECT_TRUE(bruta.nenhum_trabalho(std::chrono::milliseconds(500)));
@@ -159,3 +158,19 @@ TEST_F(SpoolerWindows, WinSpoolSobreCupsPeloWine) {
 }
 
 }  // namespace
+
+// Without a Windows build or Wine there is nothing to run: the test says so and ends as skipped (77), never as
+// passed.
+int main(int argc, char** argv) {
+  const char* build = std::getenv("ETIQUETA_BUILD_WINDOWS");
+  if (!build || !*build) {
+    std::printf("pulado: ETIQUETA_BUILD_WINDOWS nao definido (sem build Windows para rodar no Wine)\n");
+    return 77;
+  }
+  if (rodar_saida("command -v wine").first != 0) {
+    std::printf("pulado: wine nao instalado\n");
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

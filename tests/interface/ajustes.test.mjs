@@ -69,15 +69,29 @@ test('produto marcado como oculto sai da busca de produtos e continua marcado nu
 test('tamanho da etiqueta vira numero; valor invalido aponta o campo e nada e salvo', async () => {
   const p = await ctx.abrir('ajustes');
   // '60': a number the page accepts, refused by the program (the label's text column would not fit).
-  const casos = [['101,5', 101.5], ['abc', null], ['120', 120], ['60', null], ['5', null], ['', null]];
-  for (const [digitado, esperado] of casos) {
+  // The saves the page sends, counted in the page: a refused value is judged once every save sent has its answer.
+  await p.evaluate(() => {
+    const contagem = { enviados: 0, pendentes: 0 };
+    window.__salvamentos = contagem;
+    const original = window.fetch;
+    window.fetch = async (...args) => {
+      const salvar = String(args[0]).endsWith('/api/save_config');
+      if (salvar) { contagem.enviados++; contagem.pendentes++; }
+      try { return await original(...args); } finally { if (salvar) contagem.pendentes--; }
+    };
+  });
+  // [typed, stored value or null when refused, saves sent for it]
+  const casos = [['101,5', 101.5, 1], ['abc', null, 0], ['120', 120, 1], ['60', null, 1], ['5', null, 0], ['', null, 0]];
+  for (const [digitado, esperado, envios] of casos) {
     const antes = ctx.config().label_w_mm;
+    const enviadosAntes = await p.evaluate(() => window.__salvamentos.enviados);
     await p.fill('input[name=label_w_mm]', digitado);
     await p.click('button[name=salvar-rotulo]');
     if (esperado === null) {
       await p.waitForSelector('[data-secao=rotulo] .msg-campo');
       assert.equal(await p.evaluate(() => document.activeElement.name), 'label_w_mm', digitado);
-      await p.waitForTimeout(200);
+      await p.waitForFunction(() => window.__salvamentos.pendentes === 0);
+      assert.equal(await p.evaluate(() => window.__salvamentos.enviados) - enviadosAntes, envios, `envios de "${digitado}"`);
       assert.equal(ctx.config().label_w_mm, antes, `"${digitado}" nao pode ser salvo`);
     } else {
       await esperarConfig('label_w_mm', esperado);

@@ -41,8 +41,11 @@ test('apontamento gravado no ERP pelos cartoes', async () => {
   const p = await ctx.abrir('apontamento');
   const estufas = await ctx.chamar('list_estufas', { variedade: 'V0001' });
   assert.equal(estufas.filtrado, true, 'so as estufas da variedade');
-  const avisos = await apontar(p, '10', 'gravado no Protheus');
-  assert.match(avisos, /ROSA FREEDOM 40CM C06 \| 10\.0 macos x 20 hastes = 200 hastes - gravado no Protheus/);
+  const avisos = await apontar(p, '10', 'Guardado; enviando ao ERP...');
+  assert.match(avisos, /ROSA FREEDOM 40CM C06 \| 10 macos x 20 hastes = 200 hastes - Guardado; enviando ao ERP\.\.\./);
+  // The background post answers: the line at the top says so without a tap.
+  await p.waitForSelector('.ultimo-envio[data-envio="enviado"]');
+  assert.equal(Object.keys((await ctx.sim.estado()).apontamentos).length, 1);
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -63,12 +66,14 @@ test('caixas viram macos e um erro aponta o campo', async () => {
 test('apontamento em fila quando o ERP falha e reenviado pelo botao', async () => {
   await ctx.sim.falha({ tipo: 'http', status: 503, rota: 'apontamento' });
   const p = await ctx.abrir('apontamento');
-  await apontar(p, '5', 'em fila offline (sera reenviado)');
+  await apontar(p, '5', 'Guardado; enviando ao ERP...');
+  await p.waitForSelector('.ultimo-envio[data-envio="na_fila"]');
   await p.waitForSelector('.apont-fila table');
-  // The ERP's text is folded under a short line until tapped.
+  // Waiting is calm: no red; the reason is folded under a short line until tapped, in plain words.
+  assert.equal(await p.$('.apont-fila .erro-texto'), null);
   assert.equal(await p.isVisible('.apont-fila .erro-texto-longo'), false);
   await p.click('.apont-fila .erro-dobrado summary');
-  assert.match(await p.textContent('.apont-fila .erro-texto-longo'), /HTTP 503/);
+  assert.equal(await p.textContent('.apont-fila .erro-texto-longo'), 'O ERP esta com falha no momento (HTTP 503).');
   await p.click('button[name=reenviar]');
   await esperarAviso(p, '1 enviado(s), 0 na fila.');
   await p.waitForSelector('.apont-fila [data-fila="0"]');
@@ -110,4 +115,51 @@ test('historico: linhas do mais novo ao mais antigo e uma so exclusao armada, qu
   assert.deepEqual(await armados(), ['', '']);
   assert.deepEqual(await p.$$eval('.hist-lista button[name=apagar]', (bs) => bs.map((b) => b.textContent)), ['Apagar', 'Apagar']);
   assert.equal(Object.keys((await ctx.sim.estado()).apontamentos).length, 2, 'nada apagado');
+});
+
+// The ERP's state once `condicao` holds for it (the record may reach it after the screen answered).
+async function esperarErp(condicao) {
+  const limite = Date.now() + 10000;
+  for (;;) {
+    const e = await ctx.sim.estado();
+    if (condicao(e)) return e;
+    if (Date.now() > limite) assert.fail('o ERP nao recebeu o esperado: ' + JSON.stringify(e.apontamentos));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('hastes por maco digitadas "2,5": resumo e ERP com o mesmo numero inteiro e o total que fecha', async () => {
+  const antes = new Set(Object.keys((await ctx.sim.estado()).apontamentos));
+  const p = await ctx.abrir('apontamento');
+  await p.click('.apont-passo[data-passo="0"] .cartao[data-valor="V0001"]');
+  await p.click('.apont-passo[data-passo="1"] .cartao[data-valor="01"]');
+  await p.click('.apont-passo[data-passo="2"] .cartao[data-valor="40"]');
+  await p.click('.apont-passo[data-passo="3"] .cartao[data-valor="000001"]');
+  await p.fill('input[name=macos]', '10');
+  await p.fill('input[name=hastes_maco]', '2,5');
+  await p.click('button[name=conferir]');
+  await p.waitForSelector('.resumo');
+  const resumo = await p.$$eval('.resumo-linha', (ls) => Object.fromEntries(ls.map((l) => [l.children[0].textContent, l.children[1].textContent])));
+  assert.equal(resumo['Macos'], '10');
+  assert.equal(resumo['Hastes por maco'], '2 (digitado 2,5: o maco conta hastes inteiras)');
+  assert.equal(resumo['Total de hastes'], '20');
+  await p.click('button[name=gravar]');
+  await esperarAviso(p, '10 macos x 2 hastes = 20 hastes');
+  const e = await esperarErp((s) => Object.keys(s.apontamentos).some((r) => !antes.has(r)));
+  const novos = Object.entries(e.apontamentos).filter(([ref]) => !antes.has(ref));
+  assert.equal(novos.length, 1);
+  const { corpo } = novos[0][1];
+  assert.deepEqual([corpo.macos, corpo.hastes_maco, corpo.hastes], [10, 2, 20]);
+});
+
+test('macos com fracao sao recusados no proprio campo', async () => {
+  const p = await ctx.abrir('apontamento');
+  await p.click('.apont-passo[data-passo="0"] .cartao[data-valor="V0001"]');
+  await p.click('.apont-passo[data-passo="1"] .cartao[data-valor="01"]');
+  await p.click('.apont-passo[data-passo="2"] .cartao[data-valor="40"]');
+  await p.click('.apont-passo[data-passo="3"] .cartao[data-valor="000001"]');
+  await p.fill('input[name=macos]', '5,5');
+  await p.click('button[name=conferir]');
+  await p.waitForSelector('input[name=macos].campo-erro');
+  assert.equal(await p.textContent('.msg-campo'), 'Macos: use numeros inteiros (ex.: 10).');
 });

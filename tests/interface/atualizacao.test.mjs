@@ -32,9 +32,9 @@ test('sem atualizacao pronta o botao avisa e o programa segue', async () => {
   await p.click('button[name=aplicar-atualizacao]');
   await p.waitForFunction(() => document.querySelector('.atualizacao-situacao').textContent.includes('Nenhuma'));
   assert.equal(await p.textContent('.atualizacao-situacao'), 'Nenhuma atualização pronta para instalar.');
-  await new Promise((r) => setTimeout(r, 2000));
-  assert.equal(ctx.programa.exitCode, null);
+  // An operation answered after the refusal: the program handled the click and is still serving.
   assert.equal((await ctx.chamar('get_atualizacao')).pronta, null);
+  assert.equal(ctx.programa.exitCode, null);
 });
 
 test('Atualizar agora dispara o instalador e encerra o programa', async () => {

@@ -42,6 +42,35 @@ test('sincronizar mostra as contagens e a hora', async () => {
   assert.deepEqual(ctx.errosPagina, []);
 });
 
+test('sincronizacao lenta mostra o andamento e Parar a encerra mantendo o catalogo', async () => {
+  // The largest text on the smallest window: the progress line and "Parar" must still fit.
+  await ctx.chamar('save_config', { texto: 'muito_grande' });
+  const p = await abrirConexao();
+  const antes = await ctx.chamar('buscar_produtos', { termo: '' });
+  const contagem = await p.textContent('[data-contagem="produtos"]');
+  // The products answer trickles: one byte every 20 ms.
+  await ctx.sim.falha({ tipo: 'gotejar', rota: 'produtos', segundos: 0.02 });
+  await p.setViewportSize({ width: 760, height: 440 });
+  await p.click('button[name=sincronizar]');
+  await p.waitForFunction(() => /KB recebidos/.test(document.querySelector('.resultado-conexao')?.textContent || ''),
+    null, { timeout: 15000 });
+  assert.match(await textoResultado(p), /^Etapa 1 de 6 - Baixando produtos \(Tipo PA\)\.\.\. - \d+ KB recebidos$/);
+  assert.equal(await p.isVisible('button[name=parar-sincronizacao]'), true);
+  assert.equal(await p.isEnabled('button[name=sincronizar]'), false);
+  if (process.env.ETIQUETA_CAPTURAS) await p.screenshot({ path: `${process.env.ETIQUETA_CAPTURAS}/sincronizacao-760x440.png` });
+
+  const t0 = Date.now();
+  await p.click('button[name=parar-sincronizacao]');
+  await p.waitForFunction(() => document.querySelector('.resultado-conexao .erro-texto'));
+  assert.ok(Date.now() - t0 < 1000, `Parar levou ${Date.now() - t0} ms`);
+  assert.equal(await textoResultado(p), 'Sincronizacao interrompida; o catalogo anterior foi mantido.');
+  assert.equal(await p.isVisible('button[name=parar-sincronizacao]'), false);
+  assert.equal(await p.textContent('[data-contagem="produtos"]'), contagem);
+  assert.deepEqual(await ctx.chamar('buscar_produtos', { termo: '' }), antes);
+  assert.deepEqual(ctx.errosPagina, []);
+  await ctx.chamar('save_config', { texto: 'normal' });
+});
+
 test('senha errada mostra a falha de login sem a senha', async () => {
   const p = await abrirConexao();
   await p.fill('input[name=rest_password]', 'Senha-Errada-123');

@@ -70,7 +70,7 @@ export class Cupsd {
     this.porta = await portaLivre();
     const r = this.raiz;
     writeFileSync(join(r, 'conf/cupsd.conf'), `Listen localhost:${this.porta}\nLogLevel info\nBrowsing No\n`
-      + 'WebInterface No\nDefaultAuthType None\nMaxJobs 0\nPreserveJobHistory Off\nJobRetryLimit 0\n'
+      + 'WebInterface No\nDefaultAuthType None\nMaxJobs 0\nPreserveJobHistory Yes\nJobRetryLimit 0\n'
       + 'ErrorPolicy abort-job\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n'
       + '<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n');
     writeFileSync(join(r, 'conf/cups-files.conf'), `ServerRoot ${r}/conf\nStateDir ${r}/state\nCacheDir ${r}/cache\n`

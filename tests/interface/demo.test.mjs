@@ -26,8 +26,11 @@ after(async () => {
 });
 
 test('codigos do catalogo da demonstracao cabem no lote e no QR', async () => {
-  const produtos = (await ctx.chamar('buscar_produtos', { termo: '' })).itens;
+  // A search answers one screen of products at most: the codes are read from the catalogue the sync took whole.
+  const catalogo = JSON.parse(readFileSync(join(pasta, 'catalogo.json'), 'utf8'));
+  const produtos = catalogo.produtos.filter((p) => !p.tipo || p.tipo === 'PA');
   assert.ok(produtos.length > 100, `${produtos.length} produtos`);
+  assert.equal((await ctx.chamar('get_contexto')).counts.produtos, produtos.length);
   const longos = produtos.filter((p) => p.cod.replace(/[^0-9A-Za-z]/g, '').length > 7).map((p) => p.cod);
   assert.deepEqual(longos, []);
   const preparadores = (await ctx.chamar('list_preparadores')).itens;

@@ -48,16 +48,34 @@ test('lancamento online com caixas e macos digitados no formato brasileiro', asy
   await p.waitForFunction(() => document.querySelector('.conversao').textContent.includes('13,5'));
   assert.match(await p.textContent('.conversao'), /13,5 maco\(s\) \/ 2,25 caixa\(s\)/);
   await p.click('button[name=lancar]');
-  await p.waitForSelector('.situacao .ok-texto');
-  assert.match(await p.textContent('.situacao'), /13,5 maco\(s\) registrado\. 1 enviado\(s\), 0 na fila\./);
-
+  await p.waitForSelector('.situacao [data-envio="enviado"]');
   const { ref, doc } = await linhaCom(p, 'enviado');
+  assert.equal(await p.textContent('.situacao [data-envio]'), `Enviado: lancamento de 13,5 maco(s) (doc ${doc}).`);
+
   const erp = (await ctx.sim.estado()).estoque[ref];
   assert.equal(erp.aplicado, 1);
   assert.equal(erp.corpo.qtd, 13.5);
   assert.equal(erp.corpo.armazem, '02');
   assert.equal(doc, erp.doc);
   assert.equal(ctx.config().mov_armazem, '02');
+  assert.deepEqual(ctx.errosPagina, []);
+});
+
+// The answer comes before the ERP's: "enviando" at once, then "Enviado" with the document, without a tap.
+test('lancamento com o ERP lento mostra enviando e depois enviado sem tocar em nada', async () => {
+  await ctx.sim.falha({ tipo: 'atraso', segundos: 2, rota: 'lancamento' });
+  const p = await preencher('01', '1', '');
+  const inicio = Date.now();
+  await p.click('button[name=lancar]');
+  await p.waitForSelector('.situacao [data-envio="enviando"]');
+  assert.ok(Date.now() - inicio < 1500, 'the answer never waits for the ERP');
+  assert.match(await p.textContent('.situacao'), /Guardado; enviando ao ERP\.\.\./);
+  await p.waitForSelector('.situacao [data-envio="enviado"]', { timeout: 20000 });
+  const { ref, doc } = await linhaCom(p, 'enviado');
+  const erp = (await ctx.sim.estado()).estoque[ref];
+  assert.equal(erp.aplicado, 1);
+  assert.equal(erp.recebido, 1);
+  assert.match(await p.textContent('.situacao'), new RegExp(`doc ${doc}`));
   assert.deepEqual(ctx.errosPagina, []);
 });
 
@@ -73,11 +91,11 @@ test('lancamento com o ERP fora do ar fica na fila e sai no envio da fila', asyn
   await ctx.sim.parar();
   const p = await preencher('01', '', '4');
   await p.click('button[name=lancar]');
-  await p.waitForSelector('.situacao p');
+  await p.waitForSelector('.situacao [data-envio="na_fila"]');
   // Calm and in Portuguese: the entry is safe in the queue, nothing for the operator to fix.
   assert.match(await p.textContent('.situacao'), /4 maco\(s\) guardado; sera enviado quando o ERP voltar\./);
   assert.equal(await p.$('.situacao .erro-texto'), null);
-  const { ref, doc } = await linhaCom(p, 'erro');
+  const { ref, doc } = await linhaCom(p, 'pendente');
   assert.equal(doc, '-');
 
   await ctx.sim.iniciar();
@@ -117,8 +135,15 @@ test('lista na janela minima com o texto maior: nada partido, erro dobrado, mais
   assert.equal((await ctx.chamar('estornar', { ref: enviado.ref })).ok, true);
   await ctx.sim.parar();
   try {
-    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos: '1234,5', estufa: '' });
+    const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos: '1234,5', estufa: '',
+      confirmado: true });
     assert.equal(r.ok, true, JSON.stringify(r));
+    // The background post meets the ERP down before it comes back.
+    for (let i = 0; i < 200; i++) {
+      const item = (await ctx.chamar('list_pendentes')).itens.find((x) => x.ref === r.ref);
+      if (item.erro) break;
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
   } finally {
     await ctx.sim.iniciar();
   }
@@ -127,7 +152,7 @@ test('lista na janela minima com o texto maior: nada partido, erro dobrado, mais
   await p.setViewportSize({ width: 760, height: 440 });
   try {
     await p.click('.menu-item[data-tela="estoque"]');
-    await p.waitForSelector('table.lancamentos tbody tr[data-status="erro"]');
+    await p.waitForSelector('table.lancamentos tbody tr[data-status="pendente"]');
     await p.$eval('.lista-lancamentos', (l) => l.scrollIntoView());
     if (process.env.ETIQUETA_CAPTURAS) await p.screenshot({ path: `${process.env.ETIQUETA_CAPTURAS}/telas-estoque-lista-760x440.png` });
     const medida = await medirLista(p, '.lista-lancamentos');
@@ -138,18 +163,19 @@ test('lista na janela minima com o texto maior: nada partido, erro dobrado, mais
     const esperada = [...itens].sort((a, b) => b.criado_em.localeCompare(a.criado_em)).map((i) => i.ref);
     assert.deepEqual(await p.$$eval('table.lancamentos tbody tr', (trs) => trs.map((tr) => tr.dataset.ref)), esperada);
 
-    const erro = 'tr[data-status="erro"]';
+    const erro = 'tr[data-status="pendente"]';
     assert.equal(await p.textContent(`${erro} .doc`), '-');
+    assert.equal(await p.$(`${erro} .erro-texto`), null, 'waiting is not red');
     assert.equal(await p.isVisible(`${erro} .erro-dobrado summary`), true);
-    assert.equal(await p.isVisible(`${erro} .erro-texto-longo`), false, 'o texto longo do erro fica dobrado');
+    assert.equal(await p.isVisible(`${erro} .erro-texto-longo`), false, 'o motivo fica dobrado');
     await p.click(`${erro} .erro-dobrado summary`);
-    assert.match(await p.textContent(`${erro} .erro-texto-longo`), /Sem conexao com o servidor REST/);
+    assert.equal(await p.textContent(`${erro} .erro-texto-longo`), 'Sem conexao com o ERP.');
     assert.equal(await p.isVisible(`${erro} .erro-texto-longo`), true);
 
     const acoes = await p.$$eval('table.lancamentos tbody tr', (trs) => Object.fromEntries(trs.map((tr) => [tr.dataset.status,
       [...tr.querySelectorAll('button')].map((b) => b.name)])));
     assert.deepEqual(acoes.estornado, [], 'estornado nao se reimprime');
-    assert.deepEqual(acoes.erro, ['reimprimir']);
+    assert.deepEqual(acoes.pendente, ['reimprimir']);
   } finally {
     await p.setViewportSize({ width: 1100, height: 700 });
     await ctx.chamar('save_config', { texto: 'normal' });

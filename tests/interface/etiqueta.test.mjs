@@ -1,6 +1,6 @@
-// Label screen: preview with the summary, print answered with the serials (the spooler's failure shown in place of the
-// message), a repeated print refused, a future date pointed at its field, an earlier date and a big job confirmed,
-// the scanner's code-and-Enter, the preview dropped on any change, and dates typed without slashes.
+// Label screen: preview with the summary, a print refused at once while the spooler does not answer, a future date
+// pointed at its field, a big job confirmed, the scanner's code-and-Enter, the preview dropped on any change, and
+// dates typed without slashes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -20,10 +20,11 @@ function dataBr(deslocamentoDias) {
 
 // These cases stand on a spooler that cannot be reached, which Windows' own never is.
 const SPOOLER_SEMPRE_RESPONDE = "o spooler do Windows sempre responde: fila que ele nao lista e recusada antes dos seriais";
+const SEM_SERVICO = 'O servico de impressao nao responde: confira se ele esta ativo e tente de novo.';
 
 before(async () => {
-  // The program's spooler client points at a closed loopback port: no queue exists and the system's spooler is
-  // never reached, so a print is accepted and then fails in the background.
+  // The program's spooler client points at a closed loopback port: the spooler does not answer, so a print is
+  // refused before any serial is drawn.
   process.env.CUPS_SERVER = 'localhost:9';
   process.env.CUPS_SERVERROOT = mkdtempSync(join(tmpdir(), 'etiqueta-cups-cliente-'));
   ctx = await iniciar({ simulador: false, config: { unidade_fixa: '01', printer_name: 'Zebra_Linha', estacao_id: 'T1' } });
@@ -70,23 +71,21 @@ test('previa mostra a imagem e o resumo da etiqueta', async () => {
   assert.deepEqual(ctx.errosPagina, []);
 });
 
-test('imprimir responde com os seriais; repetir logo em seguida e recusado', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
+test('com o servico de impressao fora do ar a impressao e recusada na hora, sem seriais, e o foco volta ao produto', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
   const p = await preencher({ qtd: '2' });
+  await p.waitForSelector('.estado-impressora[data-situacao="sem_servico"]');
+  assert.equal(await p.textContent('.estado-impressora'), SEM_SERVICO);
+  const inicio = Date.now();
   await p.click('button[name=imprimir]');
-  await p.waitForSelector('.situacao .seriais');
-  const m = /^Seriais: (T1[0-9A-Z]{7}) - (T1[0-9A-Z]{7}) \(2\)$/.exec(await p.textContent('.situacao .seriais'));
-  assert.ok(m, 'dois seriais resumidos');
-  assert.notEqual(m[1], m[2]);
-  // The print itself fails later in the background (no such queue): the refusal takes the place of the message.
-  await p.waitForSelector('.situacao[data-fase="recusado"]');
-  assert.equal(await p.textContent('.situacao .resultado-impressao'),
-    "Nada foi impresso. Impressora 'Zebra_Linha' nao encontrada no CUPS.");
-
-  await p.click('button[name=imprimir]');
-  await esperarAviso(p, 'Esta etiqueta acabou de ser impressa');
-  // The print itself fails later in the background (no such queue) and reaches the screen as a notice.
-  await esperarAviso(p, "Erro de impressao: Impressora 'Zebra_Linha' nao encontrada no CUPS.");
-  assert.equal(await p.$$eval('.aviso-erro', (as) => as.some((a) => a.textContent.startsWith('Erro de impressao'))), true);
+  await p.waitForSelector('.situacao .resultado-impressao.erro-texto');
+  const levou = Date.now() - inicio;
+  assert.equal(await p.textContent('.situacao .resultado-impressao'), SEM_SERVICO);
+  assert.ok(levou < 3000, `recusa em ${levou} ms (bound generoso; o benchmark mede o segundo)`);
+  assert.equal(await p.$('.situacao .seriais'), null, 'nenhum serial sorteado');
+  await p.waitForFunction(() => document.activeElement && document.activeElement.name === 'termo');
+  assert.equal(await p.getAttribute('button[name=imprimir]', 'disabled'), null);
+  const r = await ctx.chamar('buscar_impressas', { dias: 1 });
+  assert.deepEqual(r.itens, [], 'nada no diario');
 });
 
 test('data futura e recusada no proprio campo', async () => {
@@ -95,21 +94,6 @@ test('data futura e recusada no proprio campo', async () => {
   await p.waitForSelector('.campo-erro');
   assert.equal(await p.textContent('.msg-campo'), 'A data de fabricacao nao pode ser futura.');
   assert.equal(await p.evaluate(() => document.activeElement.name), 'dtfab');
-});
-
-test('data anterior so imprime depois de confirmada', { skip: semWine(SPOOLER_SEMPRE_RESPONDE) }, async () => {
-  const p = await preencher({ dtfab: dataBr(-1), qtd: '3' });
-  await p.click('button[name=imprimir]');
-  await p.waitForSelector('.confirmacao:not([hidden])');
-  assert.match(await p.textContent('.confirmacao'), /anterior a hoje/);
-  await p.click('.confirmacao button[name=cancelar]');
-  assert.equal(await p.$('.situacao .seriais'), null, 'nada impresso ao cancelar');
-
-  await p.click('button[name=imprimir]');
-  await p.waitForSelector('.confirmacao:not([hidden])');
-  await p.click('.confirmacao button[name=confirmar]');
-  await p.waitForSelector('.situacao .seriais');
-  assert.match(await p.textContent('.situacao .seriais'), /\(3\)$/);
 });
 
 test('mais de 100 etiquetas: todos os campos conferidos antes da pergunta, que nomeia produto, data e quantidade', async () => {
@@ -226,5 +210,7 @@ test('ajustes da impressora: modo e imagem do ZPL salvos, verificacao sem fila l
   // With no queue listed at all the check cannot say otherwise and accepts the configured name.
   await p.click(`${secao} button[name=testar-impressora]`);
   await p.waitForFunction((s) => document.querySelector(s + ' .resultado-impressora').textContent.includes('encontrada'), secao);
-  assert.equal(await p.textContent(`${secao} .resultado-impressora`), "Impressora 'Zebra_Linha' encontrada.");
+  assert.match(await p.textContent(`${secao} .resultado-impressora`), /^Impressora 'Zebra_Linha' encontrada\./);
+  // The state line beside it tells why nothing would print now.
+  assert.equal(await p.textContent(`${secao} .resultado-impressora .estado-impressora`), SEM_SERVICO);
 });

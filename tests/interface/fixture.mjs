@@ -5,6 +5,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 export const BUILD = process.env.ETIQUETA_BUILD || join(import.meta.dirname, '..', '..', 'build');
@@ -34,15 +35,32 @@ function iniciarProcesso(cmd, args, env, padrao, ms = 15000) {
   });
 }
 
-function pararProcesso(filho) {
+// How long the program's orderly stop may take after SIGTERM (the print worker's and the queues' deadlines included).
+export const PRAZO_PARADA_MS = 10000;
+
+// Asks `filho` to stop (`sinal`) and resolves with how it ended: {codigo, sinal, ms, noPrazo}. A process still there
+// after `prazo` ms is killed, so a test file always ends; the caller decides whether that is a failure.
+function pararProcesso(filho, prazo = PRAZO_PARADA_MS, sinalParada = 'SIGTERM') {
   return new Promise((resolve) => {
-    if (!filho || filho.exitCode !== null || filho.signalCode !== null) { resolve(); return; }
+    if (!filho || filho.exitCode !== null || filho.signalCode !== null) {
+      resolve({ codigo: filho ? filho.exitCode : 0, sinal: filho ? filho.signalCode : null, ms: 0, noPrazo: true });
+      return;
+    }
+    const inicio = Date.now();
+    let noPrazo = true;
     filho.removeAllListeners('exit');
-    filho.once('exit', () => resolve());
-    filho.kill('SIGTERM');
-    setTimeout(() => { try { filho.kill('SIGKILL'); } catch {} }, 3000);
+    const limite = setTimeout(() => { noPrazo = false; try { filho.kill('SIGKILL'); } catch {} }, prazo);
+    filho.once('exit', (codigo, sinal) => {
+      clearTimeout(limite);
+      resolve({ codigo, sinal, ms: Date.now() - inicio, noPrazo });
+    });
+    filho.kill(sinalParada);
   });
 }
+
+// The program's stop request: SIGTERM on Linux; under Wine a SIGTERM ends the process outright, while SIGINT reaches
+// the Windows program as Ctrl+C, which its console handler turns into the orderly stop.
+const SINAL_PARADA_PROGRAMA = EXE ? 'SIGINT' : 'SIGTERM';
 
 // The ERP simulator on loopback; parar()/iniciar() keep the same port so the program's settings stay valid.
 export class Simulador {
@@ -65,21 +83,12 @@ export class Simulador {
   estado() { return this.controle('/_sim/estado'); }
 }
 
-// The program without a window, until it prints its interface address. Under Wine the previous test file's
-// program can still hold the single-instance lock for a moment after its process ended (Wine's server lets it go
-// after the process is gone): a start refused that way is tried again.
-async function iniciarPrograma(ctx, vigiaMs) {
+// The program without a window, until it prints its interface address.
+function iniciarPrograma(ctx, vigiaMs) {
   const [cmd, ...args] = EXE ? ['wine', EXE, '--sem-janela'] : [join(BUILD, 'etiqueta'), '--sem-janela'];
   const env = { APPDATA: ctx.dados, ETIQUETA_PORTA: '0', ETIQUETA_TOKEN: ctx.token, ETIQUETA_VIGIA_MS: String(vigiaMs) };
   const padrao = /Interface: (http:\/\/127\.0\.0\.1:(\d+)\/#t=\w+)/;
-  for (let tentativa = 1; ; tentativa++) {
-    try {
-      return await iniciarProcesso(cmd, args, env, padrao, EXE ? 60000 : 15000);
-    } catch (e) {
-      if (!EXE || tentativa === 3 || !/ saiu \(/.test(e.message)) throw e;
-      await new Promise((r) => setTimeout(r, 2000));
-    }
-  }
+  return iniciarProcesso(cmd, args, env, padrao, EXE ? 60000 : 15000);
 }
 
 function pastaDadosWine() {
@@ -95,10 +104,12 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   const pastaApp = join(ctx.dados, 'TolvaneEtiqueta');
   if (EXE) rmSync(pastaApp, { recursive: true, force: true });
   if (simulador) ctx.sim = await new Simulador().iniciar();
+  // A station as deployed has its own code; a test of the start-up question passes estacao_id ''.
   const cfg = {
     api_base_url: ctx.sim ? ctx.sim.url : 'http://127.0.0.1:9',
     rest_user: SIM_USUARIO,
     rest_password: SIM_SENHA,
+    estacao_id: 'T9',
     ...config,
   };
   await import('node:fs').then((fs) => fs.mkdirSync(pastaApp, { recursive: true }));
@@ -128,6 +139,13 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   ctx.pagina = ctx.navegador.pages()[0] || await ctx.navegador.newPage();
   ctx.errosPagina = [];
   ctx.pagina.on('pageerror', (e) => ctx.errosPagina.push(String(e)));
+  // Addresses the page asked for that carry the token (the fragment never leaves the browser, so it is left out).
+  ctx.enderecosComToken = [];
+  ctx.navegador.on('request', (pedido) => {
+    const u = new URL(pedido.url());
+    u.hash = '';
+    if (u.href.includes(ctx.token)) ctx.enderecosComToken.push(u.href);
+  });
   // Calls an operation directly, as the page does.
   ctx.chamar = async (nome, arg = {}) => {
     const r = await fetch(`${ctx.base}/api/${nome}`, { method: 'POST',
@@ -152,11 +170,16 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     }
     return ctx.pagina;
   };
+  // Stops everything; the program must end by its orderly path, within its deadline, with exit code 0 (a test
+  // that already saw it end, as the update does, gets the same check of how it ended).
   ctx.parar = async () => {
     try { await ctx.navegador.close(); } catch {}
-    await pararProcesso(ctx.programa);
+    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, SINAL_PARADA_PROGRAMA);
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
+    assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
+    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}`);
+    assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, { codigo: 0, sinal: null }, 'saida do programa');
   };
   return ctx;
 }

@@ -25,7 +25,9 @@ test('toque rapido em outra tela enquanto a primeira carrega mostra so a ultima'
   });
   try {
     const p = await ctx.abrir('suporte');
-    await p.waitForTimeout(1500);
+    // The late module is in the page (importing it again resolves once it is evaluated), and a task later every
+    // continuation of the first screen's import has run: the first screen had its chance to draw itself.
+    await p.evaluate(async () => { await import('./telas/etiqueta.js'); await new Promise((r) => setTimeout(r, 0)); });
     const titulos = await p.$$eval('#tela h1', (hs) => hs.map((h) => h.textContent));
     assert.deepEqual(titulos, ['Suporte']);
     assert.equal(await p.$$eval('#tela .corpo-tela', (c) => c.length), 1);
@@ -41,8 +43,7 @@ test('na janela minima todas as telas cabem na largura e todo o menu fica visive
     const telas = await p.$$eval('.menu-item', (bs) => bs.map((b) => b.dataset.tela));
     for (const tela of telas) {
       await p.click(`.menu-item[data-tela="${tela}"]`);
-      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
-      await p.waitForTimeout(300);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela[data-montada]`);
       const medida = await p.evaluate(() => ({
         pagina: document.documentElement.scrollWidth, janela: document.documentElement.clientWidth,
         fora: [...document.querySelectorAll('.menu-item')].filter((b) => b.getBoundingClientRect().right > innerWidth).map((b) => b.textContent),
@@ -106,8 +107,7 @@ test('na janela minima com o texto maior a acao principal de cada tela fica visi
     ];
     for (const [tela, acao, preparar] of telas) {
       await p.click(`.menu-item[data-tela="${tela}"]`);
-      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela`);
-      await p.waitForTimeout(300);
+      await p.waitForSelector(`#tela[data-tela="${tela}"] .corpo-tela[data-montada]`);
       await preparar();
       const m = await medirTela(p, acao);
       if (capturas) await p.screenshot({ path: `${capturas}/telas-${tela}-760x440.png` });

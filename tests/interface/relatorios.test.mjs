@@ -125,7 +125,11 @@ test('periodo marcado, datas dd/mm/aaaa, saidas so com relatorio e troca de tipo
   await p.waitForSelector('.msg-campo');
   assert.equal(await p.textContent('.msg-campo'), 'Data invalida (use dd/mm/aaaa).');
   await p.click('.cartao[data-valor="producao"]');
-  await p.waitForTimeout(300);
+  // The choice is drawn by the click's own handler, which would also have begun a load (button disabled, status
+  // text) had it decided to reload.
+  await p.waitForSelector('.cartao[data-valor="producao"].escolhido');
+  assert.equal(await p.isDisabled('button[name=carregar]'), false);
+  assert.equal(await p.textContent('.rel-situacao'), '');
   assert.equal(await p.$('.rel-tabela'), null);
   assert.deepEqual(await saidasVisiveis(), [false, false]);
   assert.deepEqual(ctx.errosPagina, []);

@@ -322,6 +322,11 @@ TEST_F(Ajustes_, ValoresForaDoTipoOuDoLimiteRecusados) {
       {"senha_relatorios_nova", 12345},
       {"senha_relatorios_remover", "sim"},
       {"estacao_id", std::string(100000, 'A')},
+      {"limite_caixas_lancamento", 0},
+      {"limite_caixas_lancamento", 2.5},
+      {"limite_caixas_lancamento", "200"},
+      {"dias_etiqueta_sem_supervisor", -1},
+      {"dias_etiqueta_sem_supervisor", 366},
   };
   const std::string antes = ler(dados() / "config.json");
   for (const auto& c : casos) {
@@ -333,9 +338,14 @@ TEST_F(Ajustes_, ValoresForaDoTipoOuDoLimiteRecusados) {
   EXPECT_EQ(ler(dados() / "config.json"), antes) << "nada gravado";
 
   // The limits themselves are accepted.
-  EXPECT_EQ(salvar({{"label_w_mm", LARGURA_MIN_MM}, {"label_h_mm", ALTURA_MIN_MM},
-                    {"operador_nome", std::string(200, 'a')}, {"aba_estoque", false},
-                    {"produtos_ocultos", Json::array({"P1", "P2"})}, {"texto", "muito_grande"}}),
+  EXPECT_EQ(salvar({{"label_w_mm", LARGURA_MIN_MM},
+                    {"label_h_mm", ALTURA_MIN_MM},
+                    {"operador_nome", std::string(200, 'a')},
+                    {"aba_estoque", false},
+                    {"produtos_ocultos", Json::array({"P1", "P2"})},
+                    {"texto", "muito_grande"},
+                    {"limite_caixas_lancamento", 1},
+                    {"dias_etiqueta_sem_supervisor", 0}}),
             OK);
   EXPECT_EQ(guardada()["label_w_mm"], LARGURA_MIN_MM);
 }

@@ -76,7 +76,9 @@ TEST(Descricao, PalavraMG) {
   }
 }
 
-TEST(Totais, ValoresArredondados) {
+// Whole bunches and whole stems per bunch, and the stem total always their product: typed with a decimal comma, a
+// point, thousands and halves.
+TEST(Totais, UmaRegraParaTodosOsNumeros) {
   struct Caso {
     Json macos, hpm, conv;
     double macos_r;
@@ -86,12 +88,14 @@ TEST(Totais, ValoresArredondados) {
   const Caso casos[] = {
       {"10", "20", 6, 10, 200, 20, 1.6667},
       {"3", "25", 0, 3, 75, 25, std::nullopt},
-      {"10", "20,5", 6, 10, 205, 20, 1.6667},   // 20.5 stems per bunch: half to even 20, stems from the typed value
-      {"1", "21,5", 0, 1, 22, 22, std::nullopt}, // 21.5 -> 22 (even)
-      {"0,5", "25", 0, 0.5, 12, 25, std::nullopt},  // 12.5 stems -> 12
-      {"1,5", "9", 0, 1.5, 14, 9, std::nullopt},    // 13.5 stems -> 14
-      {12.5, 20, 4, 12.5, 250, 20, 3.125},          // numbers pass through unread
+      {"10", "2,5", 6, 10, 20, 2, 1.6667},  // a typed half goes to the even count, and the total follows it
+      {"10", "20,5", 6, 10, 200, 20, 1.6667},
+      {"1", "21,5", 0, 1, 22, 22, std::nullopt},
+      {"7", "9,4", 0, 7, 63, 9, std::nullopt},
+      {"7", "9,6", 0, 7, 70, 10, std::nullopt},
+      {"10,0", "20,0", 6, 10, 200, 20, 1.6667},  // a decimal zero is still a whole number
       {"1.000", "10", 0, 1000, 10000, 10, std::nullopt},
+      {12, 20.5, 4, 12, 240, 20, 3},  // numbers pass through unread
   };
   for (const auto& c : casos) {
     const auto t = apontamento::totais(c.macos, c.hpm, c.conv, "D");
@@ -99,6 +103,7 @@ TEST(Totais, ValoresArredondados) {
     EXPECT_DOUBLE_EQ(t.macos, c.macos_r);
     EXPECT_EQ(t.hastes, c.hastes);
     EXPECT_EQ(t.hastes_maco, c.hastes_maco);
+    EXPECT_EQ(t.hastes, static_cast<long long>(t.macos) * t.hastes_maco);
     ASSERT_EQ(t.caixas.has_value(), c.caixas.has_value());
     if (c.caixas) {
       EXPECT_DOUBLE_EQ(*t.caixas, *c.caixas);
@@ -116,11 +121,18 @@ TEST(Totais, ErrosApontamCampo) {
       {nullptr, "20", "Informe quantos macos foram produzidos.", "macos"},
       {"10", "0", "Informe quantas hastes tinham no maco.", "hastes_maco"},
       {10, nullptr, "Informe quantas hastes tinham no maco.", "hastes_maco"},
+      {"10", "0,4", "Informe quantas hastes tinham no maco.", "hastes_maco"},
       {"", "20", "Macos: Quantidade vazia.", "macos"},
       {"10", "  ", "Hastes por maco: Quantidade vazia.", "hastes_maco"},
-      {"10.5", "20", "Macos: Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como "
-                     "milhar (ex.: 2.500).", "macos"},
+      {"10.5", "20",
+       "Macos: Quantidade '10.5' ambigua: use VIRGULA para decimal (ex.: 10,5) e ponto apenas como "
+       "milhar (ex.: 2.500).",
+       "macos"},
       {"-3", "20", "Macos: Quantidade invalida: '-3'.", "macos"},
+      {"2,5", "20", "Macos: use numeros inteiros (ex.: 10).", "macos"},
+      {3.1416, "20", "Macos: use numeros inteiros (ex.: 10).", "macos"},
+      {"0,5", "20", "Macos: use numeros inteiros (ex.: 10).", "macos"},
+      {"10", "20,25", "Hastes por maco: no maximo uma casa decimal (ex.: 10,5).", "hastes_maco"},
       // Both fields are read first: an unreadable stems-per-bunch wins over a missing bunch count.
       {"0", "abc", "Hastes por maco: Quantidade invalida: 'abc'.", "hastes_maco"},
   };

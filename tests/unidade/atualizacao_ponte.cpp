@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -151,12 +152,18 @@ TEST_F(Ponte, PararVigiaAcordaEDesligaDaPonte) {
     cv.wait(t, [&] { return dentro; });
   }
   EXPECT_FALSE(atualizacao::parar_vigia(50ms));
-  g.dormir = [](std::chrono::seconds) { return false; };
+  // The watcher sleeps only after it tried to announce what it found: by then it had its chance to reach the bridge.
+  auto dormiu = std::make_shared<std::promise<void>>();
+  auto anuncio_tentado = dormiu->get_future();
+  g.dormir = [dormiu](std::chrono::seconds) {
+    dormiu->set_value();
+    return false;
+  };
   {
     std::lock_guard<std::mutex> t(trava);
     soltar = true;
     cv.notify_all();
   }
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(anuncio_tentado.wait_for(10s), std::future_status::ready) << "o vigia nao terminou a conferencia";
   EXPECT_EQ(linhas, 0);
 }

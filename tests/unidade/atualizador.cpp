@@ -16,6 +16,7 @@
 #include "atualizacao/atualizador_interno.hpp"
 #include "base/diagnostics.hpp"
 #include "base/versao.hpp"
+#include "../comum/pasta_dados.hpp"
 
 namespace fs = std::filesystem;
 using atualizador::Json;
@@ -23,12 +24,7 @@ using atualizador::Json;
 namespace {
 
 // Every test process gets its own data folder before anything reads APPDATA.
-const fs::path DADOS = [] {
-  char modelo[] = "/tmp/etiqueta-atualizador-XXXXXX";
-  const fs::path p = ::mkdtemp(modelo);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return p;
-}();
+const fs::path DADOS = teste::pasta_dados();
 
 std::string ler(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/api.hpp"
 #include "base/erros.hpp"
+#include "bridge/api.hpp"
+#include "plataforma/impressao.hpp"
 
 namespace {
 
@@ -48,7 +49,8 @@ TEST_F(BridgeTest, ErroTemExatamenteTresCampos) {
 }
 
 TEST_F(BridgeTest, ValidacaoViraResultadoDeFalha) {
-  api_->registrar("valida", [](Api&, const Json&) -> Resultado { throw ErroValidacao("Informe o produto.", "produto"); });
+  api_->registrar("valida",
+                  [](Api&, const Json&) -> Resultado { throw ErroValidacao("Informe o produto.", "produto"); });
   EXPECT_EQ(api_->chamar("valida", Json::object()), _erro("Informe o produto.", "produto"));
 }
 
@@ -163,36 +165,48 @@ TEST(FilaImpressao, FilaCheiaRecusaSemPerderAsAceitas) {
   EXPECT_EQ(feitos, 4);
 }
 
-// Shutdown waits for the job in hand and the queued ones, then takes no more.
-TEST(FilaImpressao, EncerrarEsperaOTrabalhoEmMaos) {
+// Shutdown asks the job in hand to stop, runs each queued job at once in that stopped state (so it can write down
+// what it did not print), takes no more, and ends the thread.
+TEST(FilaImpressao, EncerrarPedeParadaERodaAsDaFilaJaParadas) {
   FilaImpressao fila([](const std::string&, const std::string&) {});
   Portao portao;
-  std::atomic<int> feitos{0};
+  std::atomic<int> parados{0};
+  std::atomic<bool> parada_antes{false};
   ASSERT_TRUE(fila.enfileirar(
       [&] {
+        parada_antes = plataforma::parada_pedida();
         portao.entrar_e_esperar();
-        ++feitos;
+        // A job in hand looks at the signal between its blocks.
+        while (!plataforma::parada_pedida()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++parados;
       },
       "em maos"));
-  ASSERT_TRUE(fila.enfileirar([&] { ++feitos; }, "na fila"));
+  ASSERT_TRUE(fila.enfileirar([&] { parados += plataforma::parada_pedida() ? 1 : 0; }, "na fila"));
   portao.esperar_entrada();
-  auto encerrou = std::async(std::launch::async, [&] { return fila.encerrar(std::chrono::seconds(30)); });
-  EXPECT_EQ(encerrou.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-      << "o encerramento nao pode cortar a impressao em andamento";
-  EXPECT_FALSE(fila.enfileirar([&] { ++feitos; }, "depois do encerramento"));
   portao.abrir();
-  EXPECT_TRUE(encerrou.get());
-  EXPECT_EQ(feitos, 2);
+  EXPECT_TRUE(fila.encerrar(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_FALSE(parada_antes.load());
+  EXPECT_EQ(parados, 2);
+  EXPECT_FALSE(fila.enfileirar([] {}, "depois do encerramento"));
+  EXPECT_FALSE(plataforma::parada_pedida()) << "o sinal e so da thread de impressao";
 }
+
+// Fulfilled when the last copy of the job holding it goes: the worker drops a job only after handling its end.
+struct AoSoltar {
+  std::promise<void> soltou;
+  ~AoSoltar() { soltou.set_value(); }
+};
 
 // A job that outlives the deadline is left behind, and its failure no longer reaches the owner that is going away.
 TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
   std::atomic<int> avisos{0};
   auto portao = std::make_shared<Portao>();
+  auto soltar = std::make_shared<AoSoltar>();
+  auto soltou = soltar->soltou.get_future();
   {
     FilaImpressao fila([&](const std::string&, const std::string&) { ++avisos; });
     ASSERT_TRUE(fila.enfileirar(
-        [portao] {
+        [portao, soltar = std::move(soltar)] {
           portao->entrar_e_esperar();
           throw std::runtime_error("papel");
         },
@@ -202,7 +216,8 @@ TEST(FilaImpressao, PrazoVencidoNaoAlcancaODono) {
     EXPECT_FALSE(fila.encerrar(std::chrono::milliseconds(50)));
   }
   portao->abrir();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The failure was handled (and the owner left alone) before the job was dropped.
+  ASSERT_EQ(soltou.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "o trabalho nunca terminou";
   EXPECT_EQ(avisos, 0);
 }
 

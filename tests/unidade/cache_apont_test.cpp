@@ -8,6 +8,7 @@
 
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_estoque.hpp"
 
 #include "../comum/consulta_sql.hpp"
 
@@ -51,8 +52,8 @@ std::string dias_atras(int dias) {
 }
 
 Json payload(const std::string& ref, const std::string& dtfab = "20260731") {
-  return {{"ref", ref}, {"produto", "P1"}, {"desc", "ROSA \u00c9DEN 40CM C06"}, {"dtfab", dtfab}, {"macos", 10.0},
-          {"hastes", 200}};
+  return {{"ref", ref},     {"produto", "P1"}, {"desc", "ROSA \u00c9DEN 40CM C06"},
+          {"dtfab", dtfab}, {"macos", 10.0},   {"hastes", 200}};
 }
 
 }  // namespace
@@ -93,22 +94,62 @@ TEST_F(CacheApont, GruposManuais) {
   EXPECT_EQ(cache::get_grupos_manuais(), (std::vector<std::string>{"0017", "0020"}));
 }
 
+// A claimed post that the ERP accepted, or one that failed and waits again (each claims the record first, as every
+// sender does).
+void enviado(const std::string& ref) {
+  cache::reservar_apont(ref);
+  cache::concluir_apont(ref, cache::status_mov::ENVIADO);
+}
+void falhou(const std::string& ref, const std::string& erro) {
+  cache::reservar_apont(ref);
+  cache::concluir_apont(ref, cache::status_mov::INCERTO, erro);
+}
+
+// Outcomes land only on a claimed record, a refusal is never selected again until reprocessed, and a record left
+// claimed by a process that ended mid-post comes back as incerto.
+TEST_F(CacheApont, CadaMudancaNomeiaOStatusQueSubstitui) {
+  namespace st = cache::status_mov;
+  for (const char* ref : {"a", "b", "c"}) cache::add_apont_pendente(payload(ref));
+  EXPECT_FALSE(cache::concluir_apont("a", st::ENVIADO)) << "an outcome needs a claimed record";
+  EXPECT_TRUE(cache::reservar_apont("a"));
+  EXPECT_FALSE(cache::reservar_apont("a"));
+  EXPECT_TRUE(cache::concluir_apont("a", st::RECUSADO, "Estufa inativa"));
+  EXPECT_FALSE(cache::reservar_apont("a")) << "a refusal is final until reprocessed";
+  EXPECT_TRUE(cache::reservar_apont("b"));                            // left claimed
+  sql("UPDATE apont_pendentes SET status = 'erro' WHERE ref = 'c'");  // written by an older version
+  EXPECT_EQ(cache::list_aponts_para_enviar().size(), 0u);
+  const auto n = cache::counts_aponts_pendentes();
+  EXPECT_EQ(n.fila, 2);
+  EXPECT_EQ(n.recusado, 1);
+  EXPECT_FALSE(cache::apont_para_enviar("a").has_value());
+
+  EXPECT_EQ(cache::retomar_aponts_interrompidos(), 2);
+  EXPECT_EQ(sql("SELECT group_concat(status) FROM (SELECT status FROM apont_pendentes ORDER BY ref)"),
+            "recusado,incerto,incerto");
+  EXPECT_EQ(cache::reprocessar_aponts_travados(), 1);
+  EXPECT_EQ(cache::list_aponts_para_enviar().size(), 3u);
+  EXPECT_TRUE(cache::reservar_apont("b"));
+  EXPECT_TRUE(cache::concluir_apont("b", st::ENVIADO));
+  EXPECT_FALSE(cache::concluir_apont("b", st::INCERTO, "tarde")) << "a late outcome never brings a sent record back";
+  EXPECT_EQ(cache::refs_apont_enviados(), std::set<std::string>{"b"});
+}
+
 TEST_F(CacheApont, FilaSemRefEDuplicada) {
   cache::add_apont_pendente({{"produto", "P1"}});
   cache::add_apont_pendente({{"ref", "  "}});
   EXPECT_EQ(cache::counts_aponts_pendentes().fila, 0);
 
   cache::add_apont_pendente(payload("r1"));
-  cache::marcar_apont_erro("r1", std::string(600, 'x'));
+  falhou("r1", std::string(600, 'x'));
   cache::add_apont_pendente(payload("r1"));  // queued again: starts over
   EXPECT_EQ(sql("SELECT count(*), status, tentativas, erro FROM apont_pendentes"), "1|pendente|0|");
   // Payload kept compact with non-ASCII as written.
   EXPECT_NE(sql("SELECT payload FROM apont_pendentes").find("\"desc\":\"ROSA \u00c9DEN"), std::string::npos);
 
-  cache::marcar_apont_erro("r1", std::string(498, 'x') + "\u00e7\u00e3o");
-  cache::marcar_apont_erro("r1", "falhou");
-  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "erro|2|falhou");
-  cache::marcar_apont_erro("r1", std::string(498, 'x') + "\u00e7\u00e3o!");
+  falhou("r1", std::string(498, 'x') + "\u00e7\u00e3o");
+  falhou("r1", "falhou");
+  EXPECT_EQ(sql("SELECT status, tentativas, erro FROM apont_pendentes"), "incerto|2|falhou");
+  falhou("r1", std::string(498, 'x') + "\u00e7\u00e3o!");
   EXPECT_EQ(sql("SELECT length(erro) FROM apont_pendentes"), "500");  // characters, never a split one
 }
 
@@ -116,10 +157,10 @@ TEST_F(CacheApont, OrdemEContagens) {
   cache::add_apont_pendente(payload("a"));
   cache::add_apont_pendente(payload("b"));
   cache::add_apont_pendente({{"ref", "c"}});
-  cache::marcar_apont_erro("b", "HTTP 500");
+  falhou("b", "HTTP 500");
   const auto n = cache::counts_aponts_pendentes();
   EXPECT_EQ(n.fila, 3);
-  EXPECT_EQ(n.erro, 1);
+  EXPECT_EQ(n.erro, 0);
 
   const Json enviar = cache::list_aponts_para_enviar(2);
   ASSERT_EQ(enviar.size(), 2u);
@@ -129,9 +170,10 @@ TEST_F(CacheApont, OrdemEContagens) {
 
   const Json tela = cache::list_aponts_pendentes();
   ASSERT_EQ(tela.size(), 3u);
-  EXPECT_EQ(tela[0].dump().rfind(R"({"ref":"c","produto":"","desc":"","macos":0,"hastes":0,"status":"pendente")", 0), 0u)
+  EXPECT_EQ(tela[0].dump().rfind(R"({"ref":"c","produto":"","desc":"","macos":0,"hastes":0,"status":"pendente")", 0),
+            0u)
       << tela[0].dump();
-  EXPECT_EQ(tela[1]["status"], "erro");
+  EXPECT_EQ(tela[1]["status"], "incerto");
   EXPECT_EQ(tela[1]["erro"], "HTTP 500");
 }
 
@@ -139,22 +181,22 @@ TEST_F(CacheApont, PayloadIlegivelViraSoRef) {
   cache::add_apont_pendente(payload("z"));
   sql("UPDATE apont_pendentes SET payload = '{quebrado'");
   EXPECT_EQ(cache::list_aponts_para_enviar().dump(), R"([{"ref":"z"}])");
-  cache::marcar_apont_enviado("z");  // no readable date: today
+  enviado("z");  // no readable date: today
   EXPECT_EQ(sql("SELECT data FROM apont_enviados"), dias_atras(0));
 }
 
 TEST_F(CacheApont, EnviadoViraReciboUmaVez) {
   cache::add_apont_pendente(payload("r1", "20260731"));
   cache::add_apont_pendente(payload("r2", "2026-07-31"));
-  cache::marcar_apont_enviado("r1");
-  cache::marcar_apont_enviado("r2");
+  enviado("r1");
+  enviado("r2");
   EXPECT_EQ(sql("SELECT ref, data FROM apont_enviados ORDER BY ref"), "r1|20260731|r2|" + dias_atras(0));
   EXPECT_EQ(sql("SELECT count(*) FROM apont_pendentes"), "0");
 
   // A second post of the same record (overlapping flushes) keeps the first receipt.
   const std::string antes = sql("SELECT criado_em FROM apont_enviados WHERE ref='r1'");
   cache::add_apont_pendente(payload("r1", "20250101"));
-  cache::marcar_apont_enviado("r1");
+  enviado("r1");
   EXPECT_EQ(sql("SELECT data, criado_em FROM apont_enviados WHERE ref='r1'"), "20260731|" + antes);
   EXPECT_EQ(cache::refs_apont_enviados(), (std::set<std::string>{"r1", "r2"}));
 
@@ -167,10 +209,13 @@ TEST_F(CacheApont, PodaNuncaAbaixoDe90Dias) {
   for (int d : idades) {
     const std::string ref = "d" + std::to_string(d);
     cache::add_apont_pendente(payload(ref, dias_atras(d)));
-    cache::marcar_apont_enviado(ref);
+    enviado(ref);
   }
-  const auto restantes = [&] { return sql("SELECT group_concat(ref, ' ') FROM (SELECT ref FROM apont_enviados "
-                                          "ORDER BY CAST(substr(ref, 2) AS INTEGER))"); };
+  const auto restantes = [&] {
+    return sql(
+        "SELECT group_concat(ref, ' ') FROM (SELECT ref FROM apont_enviados "
+        "ORDER BY CAST(substr(ref, 2) AS INTEGER))");
+  };
   EXPECT_EQ(cache::podar_apont_enviados(120), 2);
   EXPECT_EQ(restantes(), "d0 d89 d90 d91 d119 d120");
   EXPECT_EQ(cache::podar_apont_enviados(7), 3);  // raised to 90; the cut-off day itself stays

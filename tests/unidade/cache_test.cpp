@@ -7,11 +7,20 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "armazenamento/cache.hpp"
+#include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_diario.hpp"
+#include "armazenamento/cache_estoque.hpp"
 #include "armazenamento/cache_interno.hpp"
+#include "armazenamento/cache_verificacao.hpp"
 #include "base/config.hpp"
+#include "base/diagnostics.hpp"
+
+#include <spdlog/sinks/ostream_sink.h>
 
 namespace fs = std::filesystem;
 using cache::Json;
@@ -337,6 +346,126 @@ TEST_F(Cache_, BancoDanificadoDaErroClaro) {
     EXPECT_NE(std::string(e.what()).find("O banco local cache.db esta danificado"), std::string::npos) << e.what();
   }
   EXPECT_THROW(cache::counts(), cache::ErroCache);
+}
+
+// The queues and the journal of a station that stopped cleanly: 3 stock entries, 2 production records, 1 label.
+void encher_e_parar() {
+  cache::init();
+  for (int i = 0; i < 3; ++i)
+    cache::add_pendente(cache::MovPendente{.ref = "r" + std::to_string(i), .produto = "P1", .qtd = 1});
+  for (int i = 0; i < 2; ++i) cache::add_apont_pendente(Json{{"ref", "a" + std::to_string(i)}, {"produto", "P1"}});
+  cache::registrar_impressas({cache::EtiquetaImpressa{.serial = "G10000RS0"}});
+  cache::registrar_parada_limpa();
+}
+
+// Removes the store and what its checks leave, keeping the rest of the data folder (the log stays open).
+void sem_banco() {
+  for (const auto& e : fs::directory_iterator(config::base_dir())) {
+    const std::string nome = e.path().filename().string();
+    if (nome.rfind("cache", 0) == 0 || nome == cache::ARQUIVO_MARCA_SERIAL) fs::remove_all(e.path());
+  }
+}
+
+std::string ler_arquivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Each way a data folder may be found after a clean stop: the write-ahead log lost or spoiled loses nothing (it was
+// folded into cache.db); a damaged, emptied or missing cache.db is moved aside, a new one made, and the operator and
+// the log are told what was lost and where the old files are.
+TEST_F(Cache_, PartidaComBancoDanificadoOuPerdido) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const fs::path& db)> estragar;
+    const char* aviso;  // "" when nothing is lost
+  };
+  const auto escrever = [](const fs::path& p, const std::string& conteudo) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << conteudo;
+  };
+  const std::vector<Caso> casos = {
+      {"wal apagado", [](const fs::path& db) { fs::remove(db.string() + "-wal"); }, ""},
+      {"wal com lixo", [&](const fs::path& db) { escrever(db.string() + "-wal", std::string(70000, 'W')); }, ""},
+      {"banco com 0 bytes", [&](const fs::path& db) { escrever(db, ""); }, "O banco local cache.db estava vazio."},
+      {"banco apagado", [](const fs::path& db) { fs::remove(db); }, "O banco local cache.db nao foi encontrado."},
+      {"banco com lixo", [&](const fs::path& db) { escrever(db, std::string(8192, 'Z')); },
+       "O banco local cache.db estava danificado e foi guardado em "},
+      {"banco cortado", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
+       "O banco local cache.db estava danificado e foi guardado em "},
+  };
+  // What the store writes to the log, seen through an output of this test's own.
+  std::ostringstream registro;
+  auto saida = std::make_shared<spdlog::sinks::ostream_sink_mt>(registro);
+  saida->set_pattern("%l | %v");
+  LOG->sinks().push_back(saida);
+  for (const auto& c : casos) {
+    sem_banco();
+    encher_e_parar();
+    const fs::path db = config::base_dir() / "cache.db";
+    c.estragar(db);
+
+    const cache::Partida p = cache::verificar_na_partida();
+    cache::init();
+    if (std::string(c.aviso).empty()) {
+      EXPECT_EQ(p.aviso, "") << c.nome;
+      EXPECT_EQ(contar("mov_pendentes"), 3) << c.nome;
+      EXPECT_EQ(contar("apont_pendentes"), 2) << c.nome;
+      EXPECT_EQ(contar("etiquetas_impressas"), 1) << c.nome;
+      continue;
+    }
+    EXPECT_EQ(p.aviso.rfind(c.aviso, 0), 0u) << c.nome << ": " << p.aviso;
+    EXPECT_NE(p.aviso.find("3 lancamentos de estoque, 2 apontamentos e 1 etiquetas do diario"), std::string::npos)
+        << c.nome << ": " << p.aviso;
+    if (p.guardado_em.empty()) {
+      ADD_FAILURE() << c.nome << ": nothing was moved aside";
+      continue;
+    }
+    EXPECT_EQ(p.guardado_em.parent_path(), config::base_dir()) << c.nome;
+    EXPECT_NE(p.aviso.find(p.guardado_em.string()), std::string::npos) << c.nome;
+    if (std::string(c.nome) != "banco apagado") {
+      EXPECT_TRUE(fs::exists(p.guardado_em / "cache.db")) << c.nome;
+    }
+    EXPECT_EQ(cache::aviso_de_partida(), p.aviso);
+    EXPECT_NE(registro.str().find("error | Banco local: " + p.aviso), std::string::npos) << c.nome;
+    // A new store, whole and empty, takes work again.
+    EXPECT_EQ(contar("mov_pendentes"), 0) << c.nome;
+    EXPECT_NO_THROW(cache::add_pendente(cache::MovPendente{.ref = "novo", .produto = "P1", .qtd = 1})) << c.nome;
+  }
+
+  LOG->sinks().pop_back();
+
+  // A clean stop's record, then rows gone from a store that still opens: told, nothing moved.
+  sem_banco();
+  encher_e_parar();
+  sql("DELETE FROM mov_pendentes WHERE ref = 'r0'");
+  const cache::Partida p = cache::verificar_na_partida();
+  EXPECT_EQ(p.aviso,
+            "O banco local perdeu registros desde a ultima parada: havia 3 lancamentos de estoque, 2 apontamentos e 1 "
+            "etiquetas do diario; agora ha 2, 2 e 1. Confira no ERP o que faltar.");
+  EXPECT_TRUE(p.guardado_em.empty());
+
+  // A fresh station is quiet.
+  sem_banco();
+  EXPECT_EQ(cache::verificar_na_partida().aviso, "");
+}
+
+// The serial mark outlives its store: a new cache.db and a clock set back never issue a serial again.
+TEST_F(Cache_, MarcaDeSerialSobreviveABancoNovo) {
+  cache::init();
+  cache::guardar_marca_serial(1000, 35);
+  EXPECT_EQ(ler_arquivo(config::base_dir() / cache::ARQUIVO_MARCA_SERIAL), "1000 35\n");
+  for (const char* sufixo : {"", "-wal", "-shm"}) fs::remove(config::base_dir() / (std::string("cache.db") + sufixo));
+  cache::init();
+  EXPECT_EQ(cache::marca_serial(), (std::pair<std::int64_t, int>{1000, 35}));
+  cache::guardar_marca_serial(900, 0);  // never lowered, in either place
+  EXPECT_EQ(cache::marca_serial(), (std::pair<std::int64_t, int>{1000, 35}));
+  cache::guardar_marca_serial(1001, 35);
+  EXPECT_EQ(ler_arquivo(config::base_dir() / cache::ARQUIVO_MARCA_SERIAL), "1001 35\n");
+  // A spoiled file leaves the store's mark in force.
+  std::ofstream(config::base_dir() / cache::ARQUIVO_MARCA_SERIAL, std::ios::trunc) << "lixo";
+  EXPECT_EQ(cache::marca_serial(), (std::pair<std::int64_t, int>{1001, 35}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/config.hpp"
+#include "base/config_partida.hpp"
 #include "base/diagnostics.hpp"
 #include "plataforma/protecao.hpp"
 
@@ -75,9 +76,40 @@ class Config_ : public ::testing::Test {
   Config no_arquivo() const { return Config::parse(ler(arquivo())); }
 };
 
+// Temporary files of a settings save cut short (the process killed between writing and renaming) are removed at
+// start, with a log line each; files named otherwise are left as they are.
+TEST_F(Config_, TemporariosDeGravacaoInterrompidaSaemNaPartida) {
+#ifdef _WIN32
+  const std::vector<std::string> sobras = {"config.json.4242.0.0a1b2c3d4e5f.tmp", "config.json.7.12.ffffffffffff.tmp"};
+  const std::vector<std::string> alheios = {"config.json.4242.0.0a1b2c3d4e5.tmp", "config.json.x.0.0a1b2c3d4e5f.tmp",
+                                            "cache.db.4242.0.0a1b2c3d4e5f.tmp", "config.json.4242.0.0a1b2c3d4e5f.bak"};
+#else
+  const std::vector<std::string> sobras = {"config.json.Ab12Cd", "config.json.ZZZZZZ"};
+  const std::vector<std::string> alheios = {"config.json.Ab12C", "config.json.Ab12Cd7", "config.json.Ab-2Cd",
+                                            "cache.db.Ab12Cd", "config.json.Ab12Cd.bak"};
+#endif
+  auto anel = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20);
+  LOG->sinks().push_back(anel);
+  config::save(Config{{"filial", "03"}});
+  for (const auto& n : sobras) escrever(dados / n, "{\"filial\": \"09\"");
+  for (const auto& n : alheios) escrever(dados / n, "dados de outro");
+  fs::create_directories(dados / "backup");
+
+  EXPECT_EQ(config::remover_temporarios(), static_cast<int>(sobras.size()));
+  for (const auto& n : sobras) EXPECT_FALSE(fs::exists(dados / n)) << n;
+  for (const auto& n : alheios) EXPECT_EQ(ler(dados / n), "dados de outro") << n;
+  EXPECT_EQ(config::load()["filial"], "03");
+  EXPECT_TRUE(fs::exists(dados / "backup"));
+  std::string log;
+  for (const auto& r : anel->last_formatted()) log += r;
+  for (const auto& n : sobras) EXPECT_NE(log.find(n), std::string::npos) << log;
+  EXPECT_EQ(config::remover_temporarios(), 0);
+  std::erase(LOG->sinks(), anel);
+}
+
 TEST_F(Config_, PadroesSemArquivoENaoCriaArquivo) {
   const Config c = config::load();
-  EXPECT_EQ(c.size(), 36u);
+  EXPECT_EQ(c.size(), 39u);
   EXPECT_EQ(c.begin().key(), "api_base_url");
   EXPECT_EQ((--c.end()).key(), "install_id");
   EXPECT_EQ(c["config_schema"], 6);
@@ -162,13 +194,13 @@ TEST_F(Config_, ChavesDesconhecidasSaemEFaltantesTomamPadrao) {
   EXPECT_EQ(gravado["filial"], "07");
 }
 
-TEST_F(Config_, SaveParcialGravaAs36ChavesNaOrdemComAcentos) {
+TEST_F(Config_, SaveParcialGravaAs38ChavesNaOrdemComAcentos) {
   const Config devolvido = config::save(Config{{"unidade_fixa_nome", "Produção Sul"}, {"extra", 1}});
   const std::string texto = ler(arquivo());
   EXPECT_NE(texto.find("\n  \"api_prefix\": \"/rest\","), std::string::npos) << texto;
   EXPECT_NE(texto.find("Produção Sul"), std::string::npos) << "nao-ASCII gravado como esta";
   const Config gravado = no_arquivo();
-  ASSERT_EQ(gravado.size(), 36u);
+  ASSERT_EQ(gravado.size(), 39u);
   auto it = config::DEFAULTS().begin();
   for (const auto& [chave, valor] : gravado.items()) EXPECT_EQ(chave, (it++).key());
   EXPECT_EQ(devolvido, gravado);

@@ -64,6 +64,16 @@ TEST_F(Diario, BuscaPorSerialPrefixoOuLote) {
   EXPECT_FALSE(linha.contains("dados"));
 }
 
+TEST_F(Diario, CodigosDeEstacaoDasEtiquetas) {
+  EXPECT_TRUE(cache::estacoes_no_diario().empty());
+  auto outra = etiqueta("K7AAA01", "1");
+  outra.estacao = "K7";
+  auto sem = etiqueta("XXAAA01", "1");
+  sem.estacao = "";
+  cache::registrar_impressas({etiqueta("G1AAA01", "1"), outra, etiqueta("G1AAA02", "1"), sem}, "2026-12-16T08:00:00");
+  EXPECT_EQ(cache::estacoes_no_diario(), (std::vector<std::string>{"G1", "K7"}));
+}
+
 TEST_F(Diario, GuardaUmAnoEApagaOMaisVelhoAoGravar) {
   cache::registrar_impressas({etiqueta("VELHA", "1")}, "2025-12-15T10:00:00");
   cache::registrar_impressas({etiqueta("NO_LIMITE", "1")}, "2025-12-16T10:00:00");
@@ -88,16 +98,45 @@ TEST(Trabalhos, FasesEMensagens) {
   const std::string k = r.novo(3, "Zebra", trabalhos::resumo_seriais({"G1A", "G1B", "G1C"}));
   auto j = trabalhos::para_json(*r.consultar(k));
   EXPECT_EQ(j["fase"], "na_fila");
+  EXPECT_EQ(j["msg"], "Preparando 3 etiqueta(s)...");
   EXPECT_EQ(j["seriais"], "G1A - G1C (3)");
   r.iniciar(k);
   r.avancar(k, 2, 17);
+  r.terminar(k, {"G1A"}, "impressa", "");
   j = trabalhos::para_json(*r.consultar(k));
   EXPECT_EQ(j["fase"], "imprimindo");
-  EXPECT_EQ(j["msg"], "Imprimindo 2 de 3 etiqueta(s) em 'Zebra'...");
+  EXPECT_EQ(j["fim"], false);
+  EXPECT_EQ(j["msg"], "Imprimindo em 'Zebra': 2 enviada(s), 1 impressa(s) de 3...");
   r.avancar(k, 1, 18);
-  r.concluir(k);
+  r.enviado(k);
   EXPECT_EQ(trabalhos::para_json(*r.consultar(k))["msg"],
-            "Enviado a impressora 'Zebra': 3 etiqueta(s), trabalhos 17 a 18.");
+            "Enviadas 3 etiqueta(s) a 'Zebra', trabalhos 17 a 18; aguardando a impressora (1 impressa(s))...");
+  r.terminar(k, {"G1B", "G1C"}, "impressa", "");
+  r.concluir(k);
+  j = trabalhos::para_json(*r.consultar(k));
+  EXPECT_EQ(j["fase"], "impresso");
+  EXPECT_EQ(j["fim"], true);
+  EXPECT_EQ(j["msg"], "Impressas 3 etiqueta(s) em 'Zebra', trabalhos 17 a 18.");
+  EXPECT_FALSE(r.pedir_parada(k)) << "um trabalho terminado nao para";
+
+  // Some came out, the rest did not reach the printer: the reason and the serials that did not come out.
+  const std::string falha = r.novo(3, "Zebra", "");
+  r.terminar(falha, {"G1A"}, "impressa", "");
+  r.terminar(falha, {"G1B", "G1C"}, "falhou", "a impressora nao recebeu as etiquetas: desligada ou sem conexao");
+  r.concluir(falha);
+  EXPECT_EQ(trabalhos::para_json(*r.consultar(falha))["msg"],
+            "Sairam 1 de 3 etiqueta(s) em 'Zebra'; a impressora nao recebeu as etiquetas: desligada ou sem conexao. "
+            "Nao sairam: G1B - G1C (2).");
+
+  const std::string parada = r.novo(4, "Zebra", "");
+  EXPECT_TRUE(r.pedir_parada(parada));
+  EXPECT_TRUE(r.parada_pedida(parada));
+  r.terminar(parada, {"G1A", "G1B"}, "impressa", "");
+  r.terminar(parada, {"G1C", "G1D"}, "cancelada", "");
+  r.concluir(parada, true);
+  j = trabalhos::para_json(*r.consultar(parada));
+  EXPECT_EQ(j["fase"], "parado");
+  EXPECT_EQ(j["msg"], "Impressao parada: 2 etiqueta(s) sairam. Nao sairam: G1C - G1D (2).");
 
   const std::string parcial = r.novo(3, "Zebra", "");
   r.avancar(parcial, 1, 20);
@@ -108,6 +147,57 @@ TEST(Trabalhos, FasesEMensagens) {
   const std::string nada = r.novo(1, "Zebra", "G1A");
   r.recusar(nada, "X.");
   EXPECT_EQ(trabalhos::para_json(*r.consultar(nada))["msg"], "Nada foi impresso. X.");
+
+  // The page may propose its job's key (32 hexadecimal digits), once.
+  const std::string proposta(32, 'a');
+  EXPECT_EQ(r.novo(1, "Zebra", "", proposta), proposta);
+  EXPECT_NE(r.novo(1, "Zebra", "", proposta), proposta);
+  EXPECT_NE(r.novo(1, "Zebra", "", "../x"), "../x");
+}
+
+// A job's rows go through their states; at the next start what was left on its way is interrupted and the job
+// explains itself: labels asked, reached, the serials missing and those never drawn.
+TEST_F(Diario, SituacaoDasLinhasETrabalhoInterrompido) {
+  cache::TrabalhoEtiquetas t;
+  t.trabalho = "t1";
+  t.impressora = "Zebra";
+  t.cod = "299";
+  t.descricao = "ROSA";
+  t.pedidas = 6;
+  t.dados = R"({"cod":"299"})";
+  cache::abrir_trabalho(t);
+  std::vector<cache::EtiquetaImpressa> linhas;
+  for (const char* s : {"G1A", "G1B", "G1C", "G1D", "G1E"}) {
+    auto e = etiqueta(s, "1");
+    e.situacao = cache::situacao::PENDENTE;
+    e.trabalho = "t1";
+    e.job = 0;
+    linhas.push_back(e);
+  }
+  cache::registrar_impressas(linhas);
+  cache::marcar_impressas("t1", {"G1A"}, cache::situacao::IMPRESSA, "", 7);
+  cache::marcar_impressas("t1", {"G1B", "G1C"}, cache::situacao::ENVIADA, "", 8);
+  cache::marcar_impressas("outro", {"G1D"}, cache::situacao::IMPRESSA);  // another job's row of the same serial
+  EXPECT_TRUE(cache::trabalhos_interrompidos().empty()) << "em andamento nao e interrompido";
+
+  EXPECT_EQ(cache::marcar_interrompidos(), 1);
+  const auto itens = cache::trabalhos_interrompidos();
+  ASSERT_EQ(itens.size(), 1u);
+  EXPECT_EQ(itens[0]["pedidas"], 6);
+  EXPECT_EQ(itens[0]["chegaram"], 3);
+  EXPECT_EQ(itens[0]["faltam"], (nlohmann::ordered_json{"G1D", "G1E"}));
+  EXPECT_EQ(itens[0]["sem_serial"], 1);
+  EXPECT_EQ(itens[0]["dados"]["cod"], "299");
+  const auto linha = cache::buscar_impressas("G1A").at(0);
+  EXPECT_EQ(linha["situacao"], "impressa");
+  EXPECT_EQ(linha["job"], 7);
+  EXPECT_EQ(seriais(cache::buscar_impressas("", 7, 500, "interrompida")), (std::vector<std::string>{"G1E", "G1D"}));
+  EXPECT_EQ(cache::buscar_impressas("G1D").at(0)["motivo"], "o programa terminou antes de enviar");
+
+  EXPECT_TRUE(cache::resolver_interrompido("t1", "descartado"));
+  EXPECT_FALSE(cache::resolver_interrompido("t1", "reimpresso")) << "so uma vez";
+  EXPECT_TRUE(cache::trabalhos_interrompidos().empty());
+  EXPECT_EQ(cache::marcar_interrompidos(), 0);
 }
 
 TEST(Trabalhos, GuardaOsUltimosTerminadosENuncaUmEmAndamento) {

@@ -7,6 +7,7 @@
 #include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
 #include "plataforma/impressao.hpp"
+#include "plataforma/regras/estado_windows.hpp"
 
 namespace {
 
@@ -68,21 +69,72 @@ TEST_F(EstadoImpressora, SituacaoTextoEPermissao) {
        "recusando",
        false,
        "Impressora 'Zebra' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo."},
-      {{false, SituacaoFila::desconhecida, true, {}, ""},
-       "ausente",
-       false,
-       nao_encontrada("Zebra")},
+      {{false, SituacaoFila::desconhecida, true, {}, ""}, "ausente", false, nao_encontrada("Zebra")},
       {{true, SituacaoFila::desconhecida, true, {}, ""},
        "desconhecida",
        true,
        "Estado da impressora 'Zebra' nao informado pelo sistema."},
+      // A device out of reach or with a fault keeps jobs without printing them: refused like a stopped queue.
       {{true, SituacaoFila::ociosa, true, {"offline-report", "vendor-thing-warning"}, ""},
+       "desligada",
+       false,
+       "Impressora 'Zebra' desligada ou sem conexao: ligue a impressora, confira o cabo ou a rede e tente de novo."},
+      {{true, SituacaoFila::imprimindo, true, {"timed-out-error"}, ""},
+       "desligada",
+       false,
+       "Impressora 'Zebra' desligada ou sem conexao: ligue a impressora, confira o cabo ou a rede e tente de novo."},
+      {{true, SituacaoFila::ociosa, true, {"media-empty-error", "door-open-error"}, ""},
+       "com_problema",
+       false,
+       "Impressora 'Zebra' com problema (sem etiquetas, porta aberta): resolva na impressora e tente de novo."},
+      // Warnings and reports of supplies only inform.
+      {{true, SituacaoFila::ociosa, true, {"media-empty-report", "media-low-warning"}, ""},
        "pronta",
        true,
-       "Impressora 'Zebra' pronta (desligada ou sem conexao, vendor-thing)."},
+       "Impressora 'Zebra' pronta (sem etiquetas, etiquetas acabando)."},
+      {{true, SituacaoFila::desconhecida, true, {}, "", false},
+       "sem_servico",
+       false,
+       "O servico de impressao nao responde: confira se ele esta ativo e tente de novo."},
   };
   for (const auto& c : casos) {
     spooler->estado_fila = c.fila;
+    const auto e = printing::estado_impressora("Zebra");
+    EXPECT_EQ(e.situacao, c.situacao) << c.texto;
+    EXPECT_EQ(e.pode_imprimir, c.pode) << c.texto;
+    EXPECT_EQ(e.texto, c.texto);
+  }
+}
+
+// A Windows queue's bits reach the operator in the same words as a CUPS queue's reasons, and the same refusals.
+TEST_F(EstadoImpressora, FilaDoWindowsComAsMesmasPalavras) {
+  namespace st = regras_windows::status;
+  const std::uint32_t desligada_no_uso = regras_windows::atributo::TRABALHAR_DESLIGADA;
+  const std::string desligada =
+      "Impressora 'Zebra' desligada ou sem conexao: ligue a impressora, confira o cabo ou a rede e tente de novo.";
+  struct Caso {
+    std::uint32_t status, atributos;
+    const char* situacao;
+    bool pode;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {0, 0, "pronta", true, "Impressora 'Zebra' pronta."},
+      {st::DESLIGADA, 0, "desligada", false, desligada},
+      {0, desligada_no_uso, "desligada", false, desligada},
+      {st::PAUSADA, 0, "parada", false,
+       "Impressora 'Zebra' parada (pausada): libere a fila de impressao no sistema e tente de novo."},
+      {st::SEM_PAPEL, 0, "com_problema", false,
+       "Impressora 'Zebra' com problema (sem etiquetas): resolva na impressora e tente de novo."},
+      {st::PORTA_ABERTA | st::PAPEL_PRESO, 0, "com_problema", false,
+       "Impressora 'Zebra' com problema (etiqueta presa, porta aberta): resolva na impressora e tente de novo."},
+      {st::ERRO, 0, "com_problema", false,
+       "Impressora 'Zebra' com problema (com erro): resolva na impressora e tente de novo."},
+      {st::SENDO_REMOVIDA, 0, "recusando", false,
+       "Impressora 'Zebra' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo."},
+  };
+  for (const auto& c : casos) {
+    spooler->estado_fila = regras_windows::estado_de_status(c.status, c.atributos);
     const auto e = printing::estado_impressora("Zebra");
     EXPECT_EQ(e.situacao, c.situacao) << c.texto;
     EXPECT_EQ(e.pode_imprimir, c.pode) << c.texto;
@@ -108,8 +160,8 @@ TEST(MensagemFalha, SpoolerEmPortuguesComOProximoPasso) {
       {FalhaSpooler::fila_inexistente, nao_encontrada("Zebra")},
       {FalhaSpooler::nao_aceita,
        "Impressora 'Zebra' nao esta aceitando trabalhos: libere a fila de impressao no sistema e tente de novo."},
-      {FalhaSpooler::indisponivel,
-       "Servico de impressao do sistema indisponivel: confira se ele esta ativo e tente de novo."},
+      {FalhaSpooler::indisponivel, "O servico de impressao nao responde: confira se ele esta ativo e tente de novo."},
+      {FalhaSpooler::sem_resposta, "O servico de impressao nao responde: confira se ele esta ativo e tente de novo."},
       {FalhaSpooler::outra,
        "A impressora 'Zebra' recusou o trabalho: confira a impressora e a fila de impressao e tente de novo."},
   };

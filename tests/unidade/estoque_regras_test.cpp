@@ -17,9 +17,20 @@ TEST(EtiquetaLancamento, QuantidadeComoTexto) {
     Json qtd;
     const char* texto;
   } casos[] = {
-      {12, "12"},        {12.5, "12,500"}, {2.9999, "3,000"},   {nullptr, "0"},          {0, "0"},
-      {0.0000000001, "0"}, {3.0000000005, "3"}, {1.2345, "1,234"}, {-2.5, "-2,500"},     {-1e-12, "0"},
-      {"12", ""},        {Json::array(), ""}, {std::nan(""), ""}, {1e20, "100000000000000000000"},
+      {12, "12"},
+      {12.5, "12,500"},
+      {2.9999, "3,000"},
+      {nullptr, "0"},
+      {0, "0"},
+      {0.0000000001, "0"},
+      {3.0000000005, "3"},
+      {1.2345, "1,234"},
+      {-2.5, "-2,500"},
+      {-1e-12, "0"},
+      {"12", ""},
+      {Json::array(), ""},
+      {std::nan(""), ""},
+      {1e20, "100000000000000000000"},
   };
   for (const auto& c : casos) EXPECT_EQ(estoque::qtd_etiqueta(c.qtd), c.texto) << c.qtd.dump();
 }
@@ -90,21 +101,48 @@ TEST_F(LinhasDaFila, RefRepetidaNaoMudaALinha) {
   EXPECT_EQ(l.doc, "");
 }
 
-TEST_F(LinhasDaFila, MarcacoesContamTentativasMenosOEstorno) {
-  cache::add_pendente(registro("a1", 2));
-  EXPECT_FALSE(cache::marcar_erro("nao-existe", "x"));
-  cache::marcar_erro("a1", "sem rede");
-  cache::marcar_enviado("a1", "000042");
+// Every change of status names the status it replaces: a row is posted only once claimed from pendente or
+// incerto, an outcome lands only on the claimed row, and a refusal or a stuck row never goes back by itself.
+TEST_F(LinhasDaFila, CadaMudancaNomeiaOStatusQueSubstitui) {
+  namespace st = cache::status_mov;
+  const auto status = [](const char* ref) { return cache::get_pendente(ref).value().status; };
+  for (const char* ref : {"a1", "a2", "a3"}) cache::add_pendente(registro(ref, 2));
+
+  EXPECT_FALSE(cache::concluir_envio({"a1", st::ENVIADO, "1", ""})) << "an outcome needs a claimed row";
+  EXPECT_TRUE(cache::reservar_envio(" a1 "));
+  EXPECT_FALSE(cache::reservar_envio("a1")) << "a claimed row is not claimed twice";
+  EXPECT_FALSE(cache::marcar_estornado("a1")) << "no reversal mark while a post is in flight";
+  EXPECT_TRUE(cache::concluir_envio({"a1", st::INCERTO, "", "O ERP demorou demais para responder."}));
+  EXPECT_EQ(status("a1"), st::INCERTO);
+  EXPECT_TRUE(cache::reservar_envio("a1")) << "incerto is resent";
+  EXPECT_TRUE(cache::concluir_envio({"a1", st::ENVIADO, "000042", ""}));
   auto l = cache::get_pendente("a1").value();
-  EXPECT_EQ(l.status, "enviado");
   EXPECT_EQ(l.tentativas, 2);
   EXPECT_EQ(l.erro, "");
   EXPECT_EQ(l.doc, "000042");
-  cache::marcar_estornado("a1");
-  l = cache::get_pendente("a1").value();
-  EXPECT_EQ(l.status, "estornado");
-  EXPECT_EQ(l.tentativas, 2);
+  EXPECT_FALSE(cache::reservar_envio("a1")) << "sent is final";
+  EXPECT_FALSE(cache::concluir_envio({"a1", st::INCERTO, "", "tarde"})) << "a late outcome never overwrites enviado";
+  EXPECT_TRUE(cache::marcar_estornado("a1"));
+  EXPECT_EQ(cache::get_pendente("a1").value().tentativas, 2);
+  EXPECT_FALSE(cache::marcar_estornado("a1"));
+
+  cache::reservar_envio("a2");
+  cache::concluir_envio({"a2", st::RECUSADO, "", "Armazem bloqueado"});
+  EXPECT_FALSE(cache::reservar_envio("a2")) << "a refusal is final until reprocessed";
+  cache::reservar_envio("a3");  // left claimed, as by a process that ended mid-post
+
+  std::vector<std::string> selecao;
+  for (const auto& r : cache::list_para_enviar()) selecao.push_back(r.ref);
+  EXPECT_TRUE(selecao.empty());
   EXPECT_EQ(cache::counts_pendentes().to_json(),
-            Json::parse(R"({"pendente":0,"erro":0,"travado":0,"enviado":0,"fila":0})"));
-  EXPECT_TRUE(cache::list_para_enviar().empty());
+            Json::parse(R"({"pendente":0,"incerto":0,"enviando":1,"erro":0,"recusado":1,"travado":0,"enviado":0,
+                            "fila":1})"));
+
+  EXPECT_EQ(cache::retomar_envios_interrompidos(), 1);
+  EXPECT_EQ(status("a3"), st::INCERTO);
+  EXPECT_EQ(cache::reprocessar_travados(), 1);
+  EXPECT_EQ(status("a2"), st::PENDENTE);
+  EXPECT_EQ(cache::get_pendente("a2").value().tentativas, 0);
+  for (const auto& r : cache::list_para_enviar()) selecao.push_back(r.ref);
+  EXPECT_EQ(selecao, (std::vector<std::string>{"a2", "a3"}));
 }

@@ -49,19 +49,22 @@ TEST(LogDeFalhas, FalhaNumaThreadDeixaAPilha) {
   std::filesystem::remove_all(dados);
 }
 
-TEST(LogDeFalhas, SemAppdataUsaTemp) {
-  const auto temp = std::filesystem::temp_directory_path() / ("falhas-temp-" + std::to_string(getpid()));
+// Without APPDATA the log goes where the data folder goes: the user's settings folder, never a temporary one.
+TEST(LogDeFalhas, SemAppdataVaiParaAPastaDeDados) {
+  const auto casa = std::filesystem::temp_directory_path() / ("falhas-casa-" + std::to_string(getpid()));
   const pid_t filho = fork();
   if (filho == 0) {
     unsetenv("APPDATA");
-    setenv("TEMP", temp.c_str(), 1);
+    setenv("HOME", casa.c_str(), 1);
+    setenv("TEMP", "/nao/existe", 1);
     plataforma::abrir_log_falhas();
-    _exit(plataforma::caminho_log_falhas() == temp / "TolvaneEtiqueta" / "logs" / "startup-fatal.log" ? 0 : 1);
+    const auto esperado = casa / ".config" / "TolvaneEtiqueta" / "logs" / "startup-fatal.log";
+    _exit(plataforma::caminho_log_falhas() == esperado && std::filesystem::exists(esperado) ? 0 : 1);
   }
   int status = 0;
   waitpid(filho, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::filesystem::remove_all(temp);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(casa);
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 #include "grafico/fonte.hpp"
 #include "grafico/imagem_io.hpp"
 #include "grafico/qr.hpp"
+#include "../comum/pasta_dados.hpp"
 
 using namespace grafico;
 
 namespace {
 
-const std::filesystem::path PASTA_TESTE = [] {
-  const auto p = std::filesystem::temp_directory_path() / ("grafico_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(p);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return p;
-}();
+const std::filesystem::path PASTA_TESTE = teste::pasta_dados();
 
 // By file name, found in the system's font folders (on Windows, where the tests install DejaVu for Wine).
 const std::vector<std::string> DEJAVU_NEGRITO = {"/nao/existe.ttf", "DejaVuSans-Bold.ttf"};

@@ -157,6 +157,48 @@ TEST_F(Historico, ExportaBytesExatosELidosPeloPython) {
   EXPECT_EQ(linhas[2][12], "99");
 }
 
+// Cells that a spreadsheet would run as formulas, written by the export's line builder and read back by a
+// spreadsheet-style reader: each comes back as text with the leading apostrophe, numbers stay numbers.
+TEST_F(Historico, CelulasComCaraDeFormulaVoltamComoTexto) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"=HYPERLINK(\"http://x.invalid\";\"ver\")", "'=HYPERLINK(\"http://x.invalid\";\"ver\")"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "'\r=1+1"},
+      {"-", "'-"},
+      {"-5", "-5"},
+      {"-12,5", "-12,5"},
+      {"12,5", "12,5"},
+      {"ROSA = 40CM", "ROSA = 40CM"},
+      {"", ""},
+  };
+  std::string conteudo = "\xEF\xBB\xBF";
+  for (const auto& [celula, esperado] : casos) conteudo += _csv_linha(std::vector<std::string>{"01", celula});
+  const fs::path arquivo = pasta / "formulas.csv";
+  std::ofstream(arquivo, std::ios::binary) << conteudo;
+#ifdef _WIN32
+  GTEST_SKIP() << "the reader is the Linux build's python3; the Linux build runs it";
+#endif
+  const fs::path py = pasta / "ler_formulas.py";
+  std::ofstream(py) << "import csv,sys,json\n"
+                       "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline=''),delimiter=';'))\n"
+                       "print(json.dumps(rows))\n";
+  FILE* p = popen(("python3 " + py.string() + " " + arquivo.string()).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  const Json linhas = Json::parse(saida);
+  ASSERT_EQ(linhas.size(), casos.size());
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    EXPECT_EQ(linhas[i][1], casos[i].second) << "celula " << Json(casos[i].first).dump();
+    EXPECT_EQ(linhas[i][0], "01");
+  }
+}
+
 TEST_F(Historico, FalhaAoGravar) {
   // relatorios exists as a file: the folder cannot be made.
   fs::create_directories(pasta / "TolvaneEtiqueta");

@@ -103,17 +103,161 @@ TEST(IppRespostas, CorposQuebradosNuncaPassamDoFim) {
     for (auto& c : lixo) c = static_cast<std::uint8_t>(g());
     EXPECT_NO_THROW(ipp::parse_attrs(lixo));
   }
-  // A value cut short by the end of the body is taken as far as it goes.
+  // A value cut short by the end of the body is not taken: the answer ended before it did.
   Bytes curto = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x10, 'a', 'b'};
-  EXPECT_EQ(ipp::parse_attrs(curto).at("x"), (std::vector<std::string>{"ab"}));
+  EXPECT_EQ(ipp::parse_attrs(curto).count("x"), 0u);
   // Invalid UTF-8 is replaced, never passed on.
-  Bytes ruim = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x02, 0xC3, 0x28};
+  Bytes ruim = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x02, 0xC3, 0x28, 0x03};
   EXPECT_EQ(ipp::parse_attrs(ruim).at("x")[0], "\xEF\xBF\xBD(");
   // Overlong forms and surrogate halves are not UTF-8 either (they used to pass through unchanged).
-  Bytes disfarcado = {2, 0, 0, 0, 0, 0, 0, 1, 0x01, 0x41, 0x00, 0x01, 'x', 0x00, 0x06, 0xE0, 0x80, 0xAF, 0xED, 0xA0, 0x80};
+  Bytes disfarcado = {2,    0,   0,    0,    0,    0,    0,    1,    0x01, 0x41, 0x00,
+                      0x01, 'x', 0x00, 0x06, 0xE0, 0x80, 0xAF, 0xED, 0xA0, 0x80, 0x03};
   std::string seis_trocados;
   for (int i = 0; i < 6; ++i) seis_trocados += "\xEF\xBF\xBD";
   EXPECT_EQ(ipp::parse_attrs(disfarcado).at("x")[0], seis_trocados);
+}
+
+// An answer as it would be read from the network, given in any pieces: the same status, attributes and verdict as
+// the whole body at once.
+struct Leitura {
+  bool completa;
+  int status;
+  std::string erro;
+  ipp::Atributos atributos;
+  bool operator==(const Leitura&) const = default;
+};
+
+Leitura ler_em_pedacos(const Bytes& r, std::size_t pedaco, std::vector<std::string> guardar = {}, bool todos = true) {
+  ipp::LeitorResposta leitor(std::move(guardar), todos);
+  for (std::size_t i = 0; i < r.size(); i += pedaco) {
+    if (!leitor.ler(r.data() + i, std::min(pedaco, r.size() - i))) break;
+  }
+  leitor.encerrar();
+  return {leitor.completa(), leitor.status(), leitor.erro(), leitor.atributos()};
+}
+
+Bytes cabecalho_resposta(std::uint16_t status = 0) {
+  return {0x02, 0x00, static_cast<std::uint8_t>(status >> 8), static_cast<std::uint8_t>(status), 0, 0, 0, 1, 0x01};
+}
+
+// A collection value: begCollection, one member per nesting level down to `niveis`, then as many endCollection.
+void colecao(Bytes& r, const std::string& nome, int niveis) {
+  attr(r, ipp::_T_COLECAO, nome, "");
+  for (int i = 1; i < niveis; ++i) {
+    attr(r, ipp::_T_MEMBRO, "", "media-col");
+    attr(r, ipp::_T_COLECAO, "", "");
+  }
+  attr(r, ipp::_T_MEMBRO, "", "x-dimension");
+  attr(r, 0x21, "", std::string("\x00\x00\x52\x08", 4));
+  for (int i = 0; i < niveis; ++i) attr(r, ipp::_T_FIM_COLECAO, "", "");
+}
+
+TEST(IppLeitor, PedacosDeQualquerTamanhoDaoOMesmo) {
+  Bytes r = resposta_exemplo();
+  r.pop_back();
+  colecao(r, "media-col-default", 3);
+  r.push_back(0x03);
+  const Leitura inteira = ler_em_pedacos(r, r.size());
+  ASSERT_TRUE(inteira.completa) << inteira.erro;
+  // A collection is one empty value; its members are not kept under it.
+  EXPECT_EQ(inteira.atributos.at("media-col-default"), std::vector<std::string>{""});
+  EXPECT_EQ(inteira.atributos.at("job-id-test"), std::vector<std::string>{"-2"});
+  for (std::size_t pedaco : {1, 2, 3, 7, 64}) EXPECT_EQ(ler_em_pedacos(r, pedaco), inteira) << pedaco;
+  // Bytes after the end tag are not read.
+  Bytes com_sobra = r;
+  com_sobra.insert(com_sobra.end(), 5000, 0xEE);
+  EXPECT_EQ(ler_em_pedacos(com_sobra, 100), inteira);
+}
+
+TEST(IppLeitor, SoGuardaOsAtributosPedidos) {
+  const Leitura l = ler_em_pedacos(resposta_exemplo(), 5, {"document-format-supported"}, false);
+  ASSERT_TRUE(l.completa);
+  EXPECT_EQ(l.atributos, (ipp::Atributos{{"document-format-supported", {"application/octet-stream", "image/urf"}}}));
+}
+
+// Every bound is checked as the bytes arrive: just inside it the answer is read, just past it the answer is
+// refused with the rule it broke, whatever the size of the pieces.
+TEST(IppLeitor, LimitesDaResposta) {
+  auto com_fim = [](Bytes r) {
+    r.push_back(0x03);
+    return r;
+  };
+  auto valores = [&](std::size_t n, const std::string& valor) {
+    Bytes r = cabecalho_resposta();
+    attr(r, 0x49, "document-format-supported", valor);
+    for (std::size_t i = 1; i < n; ++i) attr(r, 0x49, "", valor);
+    return com_fim(r);
+  };
+  auto atributos = [&](std::size_t n) {
+    Bytes r = cabecalho_resposta();
+    for (std::size_t i = 0; i < n; ++i) attr(r, 0x44, "a" + std::to_string(i), "");
+    return com_fim(r);
+  };
+  auto aninhada = [&](int niveis) {
+    Bytes r = cabecalho_resposta();
+    colecao(r, "media-col-default", niveis);
+    return com_fim(r);
+  };
+  auto comprimento = [&](std::uint8_t alto, std::uint8_t baixo, bool do_nome) {
+    Bytes r = cabecalho_resposta();
+    r.insert(r.end(), {0x41, do_nome ? alto : std::uint8_t(0), do_nome ? baixo : std::uint8_t(1), 'x'});
+    if (!do_nome) r.insert(r.end(), {alto, baixo});
+    r.insert(r.end(), std::size_t(alto) << 8 | baixo, 'v');
+    return com_fim(r);
+  };
+  Bytes grande = cabecalho_resposta();
+  for (std::size_t i = 0; grande.size() <= ipp::MAX_MENSAGEM; ++i) attr(grande, 0x41, "x", std::string(30000, 'v'));
+  Bytes membro_solto = cabecalho_resposta();
+  attr(membro_solto, ipp::_T_MEMBRO, "", "x-dimension");
+  Bytes fim_solto = cabecalho_resposta();
+  attr(fim_solto, ipp::_T_COLECAO, "c", "");
+  attr(fim_solto, ipp::_T_FIM_COLECAO, "", "");
+  attr(fim_solto, ipp::_T_FIM_COLECAO, "", "");
+  Bytes grupo_na_colecao = cabecalho_resposta();
+  attr(grupo_na_colecao, ipp::_T_COLECAO, "c", "");
+  grupo_na_colecao.push_back(0x04);
+  Bytes valor_alem_do_fim = cabecalho_resposta();
+  valor_alem_do_fim.insert(valor_alem_do_fim.end(), {0x41, 0x00, 0x01, 'x', 0x7F, 0xFF, 'a', 'b', 0x03});
+
+  const std::string formato(200, 'f');
+  const std::size_t cabem = ipp::MAX_GUARDADO / formato.size() - 1;
+  const struct {
+    const char* nome;
+    Bytes corpo;
+    const char* erro;  // part of the rule broken; empty when the answer is read
+  } casos[] = {
+      {"valores no limite", valores(ipp::MAX_VALORES, "a"), ""},
+      {"valores demais", valores(ipp::MAX_VALORES + 1, "a"), "valores em document-format-supported"},
+      {"texto guardado no limite", valores(cabem, formato), ""},
+      {"texto guardado demais", valores(cabem + 2, formato), "bytes de atributos"},
+      {"atributos no limite", atributos(ipp::MAX_ATRIBUTOS), ""},
+      {"atributos demais", atributos(ipp::MAX_ATRIBUTOS + 1), "atributos"},
+      {"colecao no limite", aninhada(ipp::MAX_PROFUNDIDADE), ""},
+      {"colecao funda demais", aninhada(ipp::MAX_PROFUNDIDADE + 1), "niveis"},
+      {"valor no limite", comprimento(0x7F, 0xFF, false), ""},
+      {"valor 0xffff", comprimento(0xFF, 0xFF, false), "valor de 65535 bytes"},
+      {"nome 0xffff", comprimento(0xFF, 0xFF, true), "nome de 65535 bytes"},
+      {"mensagem grande demais", grande, "mais de 1048576 bytes"},
+      {"valor alem do fim", valor_alem_do_fim, "cortada"},
+      {"sem marca de fim", cabecalho_resposta(), "cortada"},
+      {"lixo", b("<html>erro</html>"), "versao"},
+      {"membro fora de colecao", com_fim(membro_solto), "membro fora"},
+      {"fim de colecao sem inicio", com_fim(fim_solto), "sem inicio"},
+      {"grupo dentro de colecao", com_fim(grupo_na_colecao), "colecao sem fim"},
+  };
+  for (const auto& c : casos) {
+    for (std::size_t pedaco : {std::size_t(1) << 14, std::size_t(333)}) {
+      const Leitura l = ler_em_pedacos(c.corpo, pedaco, {"document-format-supported"}, false);
+      EXPECT_EQ(l.completa, *c.erro == 0) << c.nome << ": " << l.erro;
+      EXPECT_NE(l.erro.find(c.erro), std::string::npos) << c.nome << ": " << l.erro;
+      std::size_t guardado = 0;
+      for (const auto& [nome, vs] : l.atributos) {
+        guardado += nome.size();
+        for (const auto& v : vs) guardado += v.size();
+      }
+      EXPECT_LE(guardado, ipp::MAX_GUARDADO) << c.nome;
+    }
+  }
 }
 
 // A cut answer is never taken for a whole one: every length must stay inside the body and the end tag must come.
@@ -132,7 +276,9 @@ TEST(IppRespostas, SoARespostaInteiraEstaCompleta) {
       {"so o status e o fim", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03}, true},
       {"sem a marca de fim", sem_fim, false},
       {"valor cortado", valor_cortado, false},
-      {"nome mais longo que o corpo", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x47, 0x7F, 0xFF, 'a'}, false},
+      {"nome mais longo que o corpo",
+       {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x47, 0x7F, 0xFF, 'a'},
+       false},
       {"oito bytes", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, false},
   };
   for (const auto& c : casos) EXPECT_EQ(ipp::resposta_completa(c.corpo), c.completa) << c.nome;
@@ -141,9 +287,11 @@ TEST(IppRespostas, SoARespostaInteiraEstaCompleta) {
 // Lengths are two bytes and each syntax has its own ceiling: a longer value is refused, never cut.
 TEST(IppPedidos, ValorAlemDoLimiteERecusadoNuncaCortado) {
   const Bytes doc = {'%', 'P', 'D', 'F'};
-  EXPECT_NO_THROW(ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME, 'j'), "application/pdf", doc));
-  EXPECT_THROW(ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME + 1, 'j'), "application/pdf", doc),
-               ipp::IppErro);
+  EXPECT_NO_THROW(
+      ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME, 'j'), "application/pdf", doc));
+  EXPECT_THROW(
+      ipp::msg_print_job("ipp://h:631/", "gerador", std::string(ipp::MAX_NOME + 1, 'j'), "application/pdf", doc),
+      ipp::IppErro);
   EXPECT_THROW(ipp::msg_get_attrs("ipp://h:631/" + std::string(70000, 'x'), "gerador"), ipp::IppErro);
   EXPECT_THROW(ipp::msg_get_attrs("ipp://h:631/" + std::string(ipp::MAX_URI, 'x'), "gerador"), ipp::IppErro);
 }
@@ -201,10 +349,10 @@ TEST(IppTrabalhos, PngDasPaginasComprimidasUmaVezSo) {
   paginas.emplace_back(21, 13);
   paginas.emplace_back(21, 13);
   paginas[0].preencher(2, 3, 17, 9, grafico::Cor{90, 90, 90});  // grey page
-  paginas[1].linha(0, 0, 20, 12, grafico::Cor{200, 10, 40});     // colour page
+  paginas[1].linha(0, 0, 20, 12, grafico::Cor{200, 10, 40});    // colour page
   // Deliberately in the other order: what is sent must be the bytes given, not a new compression of the page.
   const std::vector<grafico::ImagemComprimida> comprimidas = {grafico::comprimir(paginas[1]),
-                                                               grafico::comprimir(paginas[0])};
+                                                              grafico::comprimir(paginas[0])};
   const Bytes pdf = b("%PDF-1.4");
   const auto sozinhas = ipp::trabalhos("image/png", pdf, paginas, 200);
   const auto reusadas = ipp::trabalhos("image/png", pdf, paginas, 200, comprimidas);
@@ -232,10 +380,23 @@ TEST(IppImprimir, EnderecoVazioOuEstranho) {
     ipp::imprimir("   ", {}, {}, 200);
     FAIL();
   } catch (const ipp::IppErro& e) {
-    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: informe o IP dela em Ajustes.");
+    EXPECT_STREQ(e.what(), "Impressora A4 nao configurada: informe o IP dela em Configuracoes.");
   }
-  EXPECT_THROW(ipp::imprimir("user@10.0.0.1/x", {}, {}, 200), ipp::IppErro);
-  EXPECT_FALSE(ipp::sondar("10.0.0.1/../x").has_value());
+  // An address that cannot name a printer is refused before any connection, in words that say so.
+  for (const char* host : {"127.0.0.1:8631:631", "127.0.0.1:8631", "user@10.0.0.1/x", "10.0.0.1/../x", "[]"}) {
+    const std::string esperado = std::string("Endereco IPP invalido: '") + host +
+                                 "'. Digite so o IP ou o nome da impressora, sem porta nem caminho.";
+    const ipp::Sondagem s = ipp::sondar(host);
+    EXPECT_FALSE(s.capacidades.has_value()) << host;
+    EXPECT_TRUE(s.endereco_invalido) << host;
+    EXPECT_EQ(s.erro, esperado);
+    try {
+      ipp::imprimir(host, {}, {}, 200);
+      ADD_FAILURE() << host;
+    } catch (const ipp::IppErro& e) {
+      EXPECT_EQ(e.what(), esperado);
+    }
+  }
 }
 
 }  // namespace

@@ -17,18 +17,14 @@
 #include "grafico/qr.hpp"
 #include "base/codificacao.hpp"
 #include "etiqueta/label.hpp"
+#include "../comum/pasta_dados.hpp"
 
 using label::Imagem1;
 using label::Json;
 
 namespace {
 
-const std::filesystem::path PASTA_TESTE = [] {
-  const auto p = std::filesystem::temp_directory_path() / ("label_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(p);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return p;
-}();
+const std::filesystem::path PASTA_TESTE = teste::pasta_dados();
 
 const Config CFG{{"label_w_mm", 100.0}, {"label_h_mm", 40.0}, {"qr_ecc", "M"}};
 const std::string PAYLOAD = "NP3299000002026263276000029901010001G11AIOW00";

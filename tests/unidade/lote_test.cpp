@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "armazenamento/cache.hpp"
+#include "base/config.hpp"
 #include "etiqueta/lote.hpp"
+#include "../comum/pasta_dados.hpp"
 
 using namespace std::chrono;
 using lote::Data;
@@ -18,12 +20,7 @@ using lote::Data;
 namespace {
 
 // Every test run gets its own data folder.
-const bool PASTA_DADOS = [] {
-  const auto p = std::filesystem::temp_directory_path() / ("lote_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(p);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return true;
-}();
+const std::filesystem::path PASTA_DADOS = teste::pasta_dados();
 
 Data d(int dia, int mes, int ano) { return Data{year{ano}, month{static_cast<unsigned>(mes)}, day{static_cast<unsigned>(dia)}}; }
 
@@ -300,6 +297,41 @@ TEST(Serial, NovoSerialGuardaAMarcaNoBancoLocal) {
   cache::guardar_marca_serial(marca->first - 10, 0);
   cache::resetar_catalogo();
   EXPECT_EQ(cache::marca_serial(), marca);
+}
+
+// A store lost whole (a new cache.db) and a clock set back a day: the mark kept beside the store still holds, and
+// no serial is issued twice.
+TEST(Serial, BancoNovoERelogioAtrasadoNaoRepetemSerial) {
+  cache::init();
+  const lote::RegistroSerial no_banco{
+      []() -> std::optional<lote::MarcaSerial> {
+        const auto m = cache::marca_serial();
+        if (!m) return std::nullopt;
+        return lote::MarcaSerial{m->first, m->second};
+      },
+      [](const lote::MarcaSerial& m) { cache::guardar_marca_serial(m.segundo, m.sequencia); }};
+  const system_clock::time_point epoca = system_clock::from_time_t(1'700'000'000);
+  RelogioFalso r{epoca + seconds(90'000'000)};
+  const auto esperar = [&r](milliseconds ms) { r.agora += ms; };
+  std::set<std::string> vistos;
+  std::string ultimo;
+  {
+    lote::GeradorSerial g(
+        epoca, [&r] { return r.agora; }, esperar, no_banco);
+    for (int i = 0; i < 3; ++i) vistos.insert(ultimo = g.proximo("G1"));
+  }
+  for (const char* sufixo : {"", "-wal", "-shm"})
+    std::filesystem::remove(config::base_dir() / (std::string("cache.db") + sufixo));
+  cache::init();
+  r.agora -= hours(24);
+  lote::GeradorSerial g(
+      epoca, [&r] { return r.agora; }, esperar, no_banco);
+  for (int i = 0; i < 40; ++i) {
+    const std::string s = g.proximo("G1");
+    EXPECT_GT(s, ultimo);
+    EXPECT_TRUE(vistos.insert(s).second) << "serial repetido " << s;
+    ultimo = s;
+  }
 }
 
 TEST(Serial, EstacaoDerivadaQuandoSemCodigo) {

@@ -155,6 +155,16 @@ TEST(Manifesto, ConteudoAssinadoMasInvalido) {
   Json sem_versao = conteudo_valido();
   sem_versao.erase("versao");
   EXPECT_EQ(falha_conteudo(sem_versao), "sem versao ou sem arquivos");
+  // The version is a plain version text, taken as it is: anything but digits and dots is refused, never trimmed.
+  const std::vector<std::pair<std::string, bool>> versoes = {
+      {"2.4.0", true},      {"10", true},      {"2.4.0.17", true}, {"2.4.0 ", false}, {" 2.4.0", false},
+      {"2.4.0\n", false},   {"2.4\n0", false}, {"2.4.", false},    {".2.4", false},   {"2..4", false},
+      {"2.4.0-rc1", false}, {"v2.4.0", false}, {"\u0662.4", false}};
+  for (const auto& [versao, valida] : versoes) {
+    Json v = conteudo_valido();
+    v["versao"] = versao;
+    EXPECT_EQ(falha_conteudo(v), valida ? "" : "versao invalida: " + manifesto::citar(versao)) << Json(versao).dump();
+  }
   // Extra fields are allowed and ignored.
   Json extra = conteudo_valido();
   extra["canal"] = "piloto";

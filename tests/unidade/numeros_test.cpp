@@ -64,6 +64,18 @@ TEST(Numeros, EscreveComPontoEArredondaComoOTextoEscrito) {
   EXPECT_TRUE(std::isinf(numeros::arredondar(INFINITY, 4)));
 }
 
+TEST(Numeros, EscreveComoOOperadorLe) {
+  const struct {
+    double valor;
+    int casas;
+    const char* texto;
+  } casos[] = {
+      {6000, 4, "6.000"},        {1.5, 4, "1,5"},   {30, 1, "30"},        {1234567.25, 2, "1.234.567,25"},
+      {-1234.25, 1, "-1.234,2"}, {0.00004, 4, "0"}, {999.99, 1, "1.000"}, {100, 0, "100"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(numeros::escrever_br(c.valor, c.casas), c.texto) << c.valor;
+}
+
 TEST(Valores, NumeroDeUmValorJson) {
   using valores::Json;
   EXPECT_EQ(valores::real_de(Json(3)), 3.0);

@@ -113,7 +113,7 @@ TEST_F(Printing, RecusasComAMensagemDoOperador) {
   EXPECT_EQ(mensagem([&] { printing::print_label("etiquetas", "^XA^XZ", {}, cfg_modo("raw")); }),
             std::string("Impressora 'etiquetas' nao encontrada no ") + plataforma::nome_do_spooler() + ".");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("", {}); }),
-            "Impressora A4 nao configurada. Escolha uma em Ajustes.");
+            "Impressora A4 nao configurada. Escolha uma em Configuracoes.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {}); }), "Nada para imprimir.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {pagina}); }),
             std::string("Impressora 'Sumiu' nao encontrada no ") + plataforma::nome_do_spooler() + ".");

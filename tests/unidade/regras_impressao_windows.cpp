@@ -19,13 +19,13 @@ TEST(EscalaPagina, ExemplosDeAreaImprimivel) {
     Retangulo esperado;
   };
   const Caso casos[] = {
-      {4760, 6800, 2480, 3508, {0, 33, 4760, 6733}},   // A4 page at 300 dpi on a larger area
-      {4961, 7016, 800, 320, {0, 2516, 4961, 1984}},   // label on an A4 PDF writer: fills the width
-      {800, 320, 800, 320, {0, 0, 800, 320}},          // label printer set to the label size: dot for dot
-      {800, 320, 1600, 640, {0, 0, 800, 320}},         // shrinking
-      {1000, 320, 800, 320, {100, 0, 800, 320}},       // height-limited, centred horizontally
-      {0, 0, 800, 320, {0, 0, 1, 1}},                  // an unreadable area counts as 1 x 1
-      {7, 7, 3, 1, {0, 2, 7, 2}},                      // whole part of 7/3 = 2.33
+      {4760, 6800, 2480, 3508, {0, 33, 4760, 6733}},  // A4 page at 300 dpi on a larger area
+      {4961, 7016, 800, 320, {0, 2516, 4961, 1984}},  // label on an A4 PDF writer: fills the width
+      {800, 320, 800, 320, {0, 0, 800, 320}},         // label printer set to the label size: dot for dot
+      {800, 320, 1600, 640, {0, 0, 800, 320}},        // shrinking
+      {1000, 320, 800, 320, {100, 0, 800, 320}},      // height-limited, centred horizontally
+      {0, 0, 800, 320, {0, 0, 1, 1}},                 // an unreadable area counts as 1 x 1
+      {7, 7, 3, 1, {0, 2, 7, 2}},                     // whole part of 7/3 = 2.33
   };
   for (const Caso& c : casos) {
     const Retangulo r = regras_windows::escalar_pagina(c.pw, c.ph, c.w, c.h);
@@ -53,10 +53,16 @@ TEST(EstadoWindows, BitsDeStatusEAtributos) {
       {st::SENDO_REMOVIDA, 0, S::ociosa, false, {}},
       {st::SEM_PAPEL | st::ERRO, 0, S::ociosa, true, {"media-empty-error", "other-error"}},
       {st::PAPEL_PRESO | st::PORTA_ABERTA, 0, S::ociosa, true, {"media-jam-error", "door-open-error"}},
-      {st::SEM_TONER | st::TONER_BAIXO | st::SAIDA_CHEIA, 0, S::ociosa, true,
+      {st::SEM_TONER | st::TONER_BAIXO | st::SAIDA_CHEIA,
+       0,
+       S::ociosa,
+       true,
        {"toner-empty-error", "toner-low-warning", "output-area-full-error"}},
       // Offline told three ways is one reason; so is an error with a call for the operator.
-      {st::DESLIGADA | st::INDISPONIVEL, regras_windows::atributo::TRABALHAR_DESLIGADA, S::ociosa, true,
+      {st::DESLIGADA | st::INDISPONIVEL,
+       regras_windows::atributo::TRABALHAR_DESLIGADA,
+       S::ociosa,
+       true,
        {"offline-report"}},
       {st::ERRO | st::INTERVENCAO | st::PROBLEMA_PAPEL, 0, S::ociosa, true, {"media-needed-error", "other-error"}},
       {0, regras_windows::atributo::TRABALHAR_DESLIGADA, S::ociosa, true, {"offline-report"}},
@@ -68,6 +74,38 @@ TEST(EstadoWindows, BitsDeStatusEAtributos) {
     EXPECT_TRUE(e.existe);
     EXPECT_EQ(e.situacao, c.situacao);
     EXPECT_EQ(e.aceitando, c.aceitando);
+    EXPECT_EQ(e.motivos, c.motivos);
+  }
+}
+
+TEST(EstadoWindows, BitsDoTrabalho) {
+  namespace tb = regras_windows::trabalho;
+  using F = plataforma::FaseTrabalho;
+  using M = std::vector<std::string>;
+  struct Caso {
+    bool existe;
+    std::uint32_t status;
+    F fase;
+    M motivos;
+  };
+  const Caso casos[] = {
+      {false, 0, F::desconhecida, {}},  // gone from the queue: the device has it
+      {true, 0, F::pendente, {}},
+      {true, tb::SPOOLING, F::pendente, {}},
+      {true, tb::PAUSADO, F::pendente, {"job-paused"}},
+      {true, tb::IMPRIMINDO, F::processando, {}},
+      {true, tb::IMPRIMINDO | tb::DESLIGADA, F::processando, {"offline-report"}},
+      {true, tb::SEM_PAPEL | tb::INTERVENCAO, F::processando, {"media-empty-error", "other-error"}},
+      {true, tb::ERRO | tb::BLOQUEADO, F::processando, {"other-error"}},
+      {true, tb::IMPRESSO, F::concluido, {}},
+      {true, tb::COMPLETO | tb::IMPRIMINDO, F::concluido, {}},
+      {true, tb::APAGANDO | tb::IMPRIMINDO, F::cancelado, {}},
+      {true, tb::APAGADO, F::cancelado, {}},
+  };
+  for (const Caso& c : casos) {
+    const auto e = regras_windows::estado_de_trabalho(c.existe, c.status);
+    SCOPED_TRACE(testing::Message() << std::hex << "status 0x" << c.status << " existe " << c.existe);
+    EXPECT_EQ(e.fase, c.fase);
     EXPECT_EQ(e.motivos, c.motivos);
   }
 }

@@ -25,6 +25,14 @@ const fs::path PASTA = [] {
   return p;
 }();
 
+// The report looks its font files up by name in the working folder before the system's font folders: the tests run
+// in the repository's copy of the fonts, so the pixels compared below never depend on what a machine has installed.
+const fs::path FONTES = [] {
+  const fs::path p = fs::path(ETIQUETA_FONTES) / "tests" / "dados" / "fontes";
+  fs::current_path(p);
+  return p;
+}();
+
 Json coluna(const std::string& k, const std::string& rotulo, bool num) {
   return Json{{"k", k}, {"rotulo", rotulo}, {"num", num}};
 }
@@ -206,9 +214,9 @@ TEST(Pagina, FaixaListrasTotalERodapes) {
   EXPECT_EQ(cor(paginas[1], x, 391), BRANCO);
 
   // The footer is exactly the footer text in the small font, page k of 2.
-  const auto pequena = grafico::fonte({"arial.ttf", "C:/Windows/Fonts/arial.ttf", "DejaVuSans.ttf",
-                                       "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-                                      24);
+  // The report's own list of regular fonts: the instance it drew with, loaded from the repository's copy.
+  const auto pequena = grafico::fonte({"arial.ttf", "DejaVuSans.ttf"}, 24);
+  ASSERT_TRUE(fs::equivalent(pequena->arquivo(), FONTES / "DejaVuSans.ttf")) << pequena->arquivo();
   for (int k = 1; k <= 2; ++k) {
     rp::Pagina ref(rp::A4_LARGURA, rp::A4_ALTURA);
     ref.texto(118, 2187, rp::texto_rodape("16/12/2026 08:00", "Unidade 01 - Matriz", k, 2), *pequena, rp::PRETO);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include "../comum/pasta_dados.hpp"
 
 using relatorios::Json;
 namespace fs = std::filesystem;
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every test runs against a fresh data folder, never a real one.
-const bool pasta_de_dados = [] {
-  char modelo[] = "/tmp/relatorios-unidade-XXXXXX";
-  setenv("APPDATA", mkdtemp(modelo), 1);
-  return true;
-}();
+const std::filesystem::path pasta_de_dados = teste::pasta_dados();
 
 using std::chrono::day;
 using std::chrono::month;

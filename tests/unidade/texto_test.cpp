@@ -5,14 +5,10 @@
 #include <filesystem>
 
 #include "base/texto.hpp"
+#include "../comum/pasta_dados.hpp"
 
 namespace {
-const bool PASTA_DADOS = [] {
-  const auto p = std::filesystem::temp_directory_path() / ("texto_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(p);
-  ::setenv("APPDATA", p.c_str(), 1);
-  return true;
-}();
+const std::filesystem::path PASTA_DADOS = teste::pasta_dados();
 }  // namespace
 
 TEST(Texto, TransformacoesUnicode) {

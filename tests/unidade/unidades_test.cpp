@@ -176,6 +176,43 @@ TEST(Conversao, ResultadoEmJson) {
             R"({"ok":false,"erro":"Informe caixas, macos ou hastes.","macos":0.0,"caixas":null,"hastes":null})");
 }
 
+TEST(LeituraQuantidade, CasasDigitadas) {
+  const std::pair<Json, int> casos[] = {
+      {"10", 0}, {"2.500", 0}, {"10,5", 1}, {"10,50", 1}, {"1.000,25", 2}, {"0,0001", 4}, {"3,0", 0},
+      {"", 0},   {nullptr, 0}, {10, 0},     {10.5, 1},    {3.1416, 4},     {0.0001, 4},   {1e-9, 7},
+  };
+  for (const auto& [valor, casas] : casos) EXPECT_EQ(unidades::casas_de(valor), casas) << valor.dump();
+}
+
+// A stock entry is typed in whole boxes or bunches to one decimal; more is refused on its own field, and a reading
+// failure keeps its message.
+TEST(Conversao, EstoqueSoComAsCasasQueSeDigitam) {
+  const Json prod = {{"cod", "R1"}, {"qtd_conv", 6.0}, {"qtd_maco", 20.0}};
+  const struct {
+    Json caixas, macos;
+    std::string erro, campo;
+    double macos_total;
+  } casos[] = {
+      {"2", "", "", "", 12},
+      {"", "10,5", "", "", 10.5},
+      {"1.000", "0,5", "", "", 6000.5},
+      {"", "10,50", "", "", 10.5},
+      {"1,5", "", "Caixas: use numeros inteiros (ex.: 10).", "caixas", 0},
+      {1.5, "", "Caixas: use numeros inteiros (ex.: 10).", "caixas", 0},
+      {"", "0,0001", "Macos: no maximo uma casa decimal (ex.: 10,5).", "macos", 0},
+      {"", 3.1416, "Macos: no maximo uma casa decimal (ex.: 10,5).", "macos", 0},
+      {"", "10.5", ambigua("10.5"), "", 0},
+  };
+  for (const auto& c : casos) {
+    const auto r = unidades::converter_produto(prod, c.caixas, c.macos);
+    SCOPED_TRACE(c.caixas.dump() + " / " + c.macos.dump());
+    EXPECT_EQ(r.erro, c.erro);
+    EXPECT_EQ(r.campo, c.campo);
+    EXPECT_EQ(r.ok, c.erro.empty());
+    EXPECT_DOUBLE_EQ(r.macos, c.macos_total);
+  }
+}
+
 TEST(Conversao, FatoresDoRegistroDoProduto) {
   // The stored catalogue has no conversion type: every product converts as "D".
   const Json prod = {{"cod", "R1"}, {"qtd_conv", 6.0}, {"qtd_maco", 20.0}};

@@ -16,8 +16,8 @@ for prog in xdotool curl; do
   command -v "$prog" >/dev/null 2>&1 || { echo "FALHOU: $prog ausente (scripts/dependencias)"; exit 1; }
 done
 if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null 2>&1 || { echo "FALHOU: sem tela e sem xvfb-run"; exit 1; }
-  exec xvfb-run -a bash "$0" "$@"
+  command -v Xvfb >/dev/null 2>&1 || { echo "FALHOU: sem tela e sem Xvfb"; exit 1; }
+  exec "$RAIZ/scripts/tela" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/windows/comum.sh

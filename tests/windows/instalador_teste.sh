@@ -14,8 +14,8 @@ done
 
 # The running program's window needs a display: without one the whole test runs under a private Xvfb.
 if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null 2>&1 || { echo "SKIP: sem tela e sem xvfb-run"; exit 77; }
-  exec xvfb-run -a bash "$0" "$@"
+  command -v Xvfb >/dev/null 2>&1 || { echo "SKIP: sem tela e sem Xvfb"; exit 77; }
+  exec "$(dirname "$0")/../../scripts/tela" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/windows/comum.sh

@@ -10,8 +10,8 @@ PASTA="$BUILD/janela_tela"
 [ -f "$PASTA/janela_tela_teste.exe" ] && [ -f "$PASTA/WebView2Loader.dll" ] || {
   echo "FALHOU: $PASTA sem janela_tela_teste.exe e WebView2Loader.dll (build do Windows)"; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null 2>&1 || { echo "FALHOU: sem tela e sem xvfb-run"; exit 1; }
-  exec xvfb-run -a bash "$0" "$@"
+  command -v Xvfb >/dev/null 2>&1 || { echo "FALHOU: sem tela e sem Xvfb"; exit 1; }
+  exec "$RAIZ/scripts/tela" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/windows/comum.sh

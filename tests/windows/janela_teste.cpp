@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -43,10 +44,13 @@ int main() {
   conferir(steady_clock::now() - inicio_janela < seconds(5), "sem runtime executar_janela volta logo");
   conferir(!mostrou && !criou, "sem runtime executar_janela diz que nao abriu");
 
-  plataforma::splash_texto("antes do splash");
-  plataforma::splash_fechar();
-  plataforma::splash_fechar();
-  conferir(true, "fechar o splash que nao abriu nao trava");
+  // On a thread of its own, so a hang is a failed check and not a test that never ends.
+  auto fechou = std::async(std::launch::async, [] {
+    plataforma::splash_texto("antes do splash");
+    plataforma::splash_fechar();
+    plataforma::splash_fechar();
+  });
+  conferir(fechou.wait_for(seconds(5)) == std::future_status::ready, "fechar o splash que nao abriu nao trava");
 
   // The window-less life: ao_esperar runs first, then the wait ends when another thread asks for the stop.
   bool avisou = false;

@@ -46,6 +46,12 @@ std::string ler(const fs::path& p) {
   return s.str();
 }
 
+// This test program's own file, which some tests start again as a child process.
+fs::path este_programa() {
+  wchar_t caminho[MAX_PATH];
+  return fs::path(std::wstring(caminho, GetModuleFileNameW(nullptr, caminho, MAX_PATH)));
+}
+
 // A child's role comes through the environment; an empty value is no role.
 bool papel(const char* nome) {
   const char* v = std::getenv(nome);
@@ -128,7 +134,7 @@ TEST_F(Pasta, CopiaGuardaADataDeModificacao) {
 
 TEST(Pastas, DoProgramaPessoalConfiguracoesETemporarias) {
   const fs::path prog = plataforma::pasta_programa();
-  EXPECT_TRUE(fs::exists(prog / "plataforma_windows_test.exe")) << prog.string();
+  EXPECT_TRUE(fs::exists(prog / este_programa().filename())) << prog.string();
   for (const fs::path& p : {plataforma::pasta_pessoal(), plataforma::pasta_configuracoes_usuario()}) {
     EXPECT_TRUE(p.is_absolute()) << p.string();
   }
@@ -225,7 +231,7 @@ TEST(Destacado, ArgumentosChegamComoForamDados) {
   plataforma::definir_ambiente("ETIQUETA_FILHO_SAIDA", saida.string());
   const std::vector<std::string> args = {
       "--gtest_filter=Destacado.Filho", "com espaco", "aspas \"dentro\"", "barra\\final\\", "", "ação", "a\\\\\"b"};
-  plataforma::iniciar_destacado(plataforma::pasta_programa() / "plataforma_windows_test.exe", args);
+  plataforma::iniciar_destacado(plataforma::pasta_programa() / este_programa().filename(), args);
   plataforma::definir_ambiente("ETIQUETA_FILHO_SAIDA", "");
   // The child renames its whole answer into place; under Wine the new name can be seen a moment before it opens.
   std::string lido;
@@ -258,7 +264,7 @@ TEST(LogDeFalhas, FalhaNumaThreadDeixaAExcecaoEAPilha) {
   const fs::path dados = plataforma::criar_pasta_temporaria("etq-falhas-");
   plataforma::definir_ambiente("APPDATA", dados.string());
   plataforma::definir_ambiente("ETIQUETA_FILHO_QUEBRA", "1");
-  plataforma::iniciar_destacado(plataforma::pasta_programa() / "plataforma_windows_test.exe",
+  plataforma::iniciar_destacado(plataforma::pasta_programa() / este_programa().filename(),
                                 {"--gtest_filter=LogDeFalhas.FilhoQueQuebra"});
   plataforma::definir_ambiente("ETIQUETA_FILHO_QUEBRA", "");
   const fs::path log = dados / "TolvaneEtiqueta" / "logs" / "startup-fatal.log";
@@ -269,7 +275,7 @@ TEST(LogDeFalhas, FalhaNumaThreadDeixaAExcecaoEAPilha) {
   }
   EXPECT_NE(texto.find("=== startup "), std::string::npos) << texto;
   EXPECT_NE(texto.find("Falha nativa: excecao 0xc0000005"), std::string::npos) << texto;
-  EXPECT_NE(texto.find("plataforma_windows_test.exe+0x"), std::string::npos) << texto;
+  EXPECT_NE(texto.find(este_programa().filename().string() + "+0x"), std::string::npos) << texto;
   EXPECT_NE(texto.find("(falhou)"), std::string::npos) << texto;
 }
 

@@ -1,6 +1,7 @@
 // The simulated ERP: token grants, catalogue reads, idempotent actions by `ref`, history and fault injection.
 #include "erp_simulado.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -17,9 +18,7 @@ namespace {
 constexpr std::size_t MAX_REQUISICOES = 5000;  // the request log keeps only the most recent ones
 constexpr double VALIDADE_PADRAO_S = 3300;
 
-double agora() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double agora() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::string data_local(std::time_t t, const char* formato) {
   std::tm tm{};
@@ -43,6 +42,23 @@ std::string texto(const Json& v, const char* chave) {
   return x.dump();
 }
 
+// A product list of `n` items whose descriptions are padded so the whole answer is about `bytes` long, written
+// straight as text (a tree of 60 MB would take the double a few GB).
+std::string catalogo_grande(long n, long bytes) {
+  const long itens = std::max(1L, n);
+  const long por_item = std::max(0L, bytes / itens - 120);
+  const std::string enchimento(static_cast<std::size_t>(std::min(por_item, 1L << 20)), 'X');
+  std::string corpo = "{\"status\":\"ok\",\"itens\":[";
+  corpo.reserve(static_cast<std::size_t>(std::max(bytes, itens * 130)));
+  for (long i = 0; i < itens; ++i) {
+    if (i) corpo += ',';
+    corpo += fmt::format(R"({{"cod":"G{:06d}","desc":"ROSA GRANDE {} {}","um":"MC","segum":"CX","qtd_conv":10,)"
+                         R"("dias_val":30,"rastro":"L","qtd_maco":25,"tam_haste":60,"grupo":"0017"}})",
+                         i, i, enchimento);
+  }
+  return corpo + "]}";
+}
+
 Resposta json(int status, const Json& corpo) { return {status, corpo.dump(), "application/json"}; }
 
 Json erro(const std::string& msg) { return Json{{"status", "erro"}, {"mensagem", msg}}; }
@@ -53,24 +69,40 @@ ErpSimulado::ErpSimulado(Json catalogo, std::string usuario, std::string senha)
     : catalogo_(std::move(catalogo)), usuario_(std::move(usuario)), senha_(std::move(senha)) {}
 
 std::optional<Falha> ErpSimulado::tirar_falha(const std::vector<std::string>& chaves) {
-  for (auto it = falhas_.begin(); it != falhas_.end(); ++it) {
+  const double agora_s = agora();
+  for (auto it = falhas_.begin(); it != falhas_.end();) {
+    if (it->ate > 0 && agora_s >= it->ate) {
+      it = falhas_.erase(it);  // a timed fault that is over
+      continue;
+    }
     bool casa = it->rota.empty();
     for (const auto& c : chaves) casa = casa || it->rota == c;
-    if (!casa) continue;
+    if (!casa) {
+      ++it;
+      continue;
+    }
     Falha f = *it;
-    if (--it->vezes <= 0) falhas_.erase(it);
+    if (it->ate == 0 && --it->vezes <= 0) falhas_.erase(it);
     return f;
   }
   return std::nullopt;
 }
 
 Resposta ErpSimulado::aplicar_falha(const Falha& f) const {
-  if (f.tipo == "401") return json(401, {{"code", 401}, {"message", f.mensagem.value_or("token invalido ou expirado")}});
+  if (f.tipo == "401")
+    return json(401, {{"code", 401}, {"message", f.mensagem.value_or("token invalido ou expirado")}});
   if (f.tipo == "http") {
     if (f.mensagem) return {f.status, *f.mensagem, "text/plain"};
     return json(f.status, {{"errorCode", f.status}, {"errorMessage", "Erro interno simulado"}});
   }
-  if (f.tipo == "nao_json") return {200, f.mensagem.value_or("<html><body>Gateway em manutencao</body></html>"), "text/html"};
+  if (f.tipo == "nao_json")
+    return {200, f.mensagem.value_or("<html><body>Gateway em manutencao</body></html>"), "text/html"};
+  if (f.tipo == "corpo") return {200, f.mensagem.value_or("{}"), "application/json"};
+  if (f.tipo == "profundo") {
+    const auto n = static_cast<std::size_t>(std::max(1L, f.profundidade));
+    return {200, "{\"status\":\"ok\",\"itens\":" + std::string(n, '[') + std::string(n, ']') + "}", "application/json"};
+  }
+  if (f.tipo == "grande") return {200, catalogo_grande(f.itens, f.bytes), "application/json"};
   Json corpo{{"status", "erro"}};
   if (f.mensagem) corpo["mensagem"] = *f.mensagem;
   return json(200, corpo);  // erro_negocio
@@ -82,16 +114,23 @@ void ErpSimulado::registrar(const Pedido& p, const std::string& chave, int statu
   if (p.autorizacao.rfind("Basic ", 0) == 0) auth = "basic";
   Json params = Json::object();
   for (const auto& [k, v] : p.params) params[k] = v;
-  requisicoes_.push_back({{"metodo", p.metodo}, {"chave", chave}, {"status", status}, {"auth", auth},
-                          {"cabecalho_login", !p.usuario.empty() || !p.senha.empty()}, {"cookie", p.cookie},
-                          {"porta", p.porta_cliente}, {"params", params}});
+  requisicoes_.push_back({{"metodo", p.metodo},
+                          {"chave", chave},
+                          {"status", status},
+                          {"auth", auth},
+                          {"cabecalho_login", !p.usuario.empty() || !p.senha.empty()},
+                          {"cookie", p.cookie},
+                          {"porta", p.porta_cliente},
+                          {"params", params}});
   if (requisicoes_.size() > MAX_REQUISICOES) requisicoes_.erase(requisicoes_.begin());
 }
 
 std::string ErpSimulado::novo_token(bool refresh, double validade) {
   const std::string t = hex_aleatorio(24);
-  if (refresh) refresh_[t] = true;
-  else tokens_[t] = agora() + validade;
+  if (refresh)
+    refresh_[t] = true;
+  else
+    tokens_[t] = agora() + validade;
   return t;
 }
 
@@ -103,9 +142,12 @@ Resposta ErpSimulado::token(const Pedido& p) {
   double atraso = 0, gotejar = 0;
   bool perder = false;
   if (auto f = tirar_falha({"token", chave})) {
-    if (f->tipo == "atraso") atraso = f->segundos;
-    else if (f->tipo == "gotejar") gotejar = f->segundos;
-    else if (f->tipo == "perder_resposta") perder = true;
+    if (f->tipo == "atraso")
+      atraso = f->segundos;
+    else if (f->tipo == "gotejar")
+      gotejar = f->segundos;
+    else if (f->tipo == "perder_resposta")
+      perder = true;
     else {
       r = aplicar_falha(*f);
       registrar(p, chave, r.status);
@@ -118,8 +160,10 @@ Resposta ErpSimulado::token(const Pedido& p) {
     r = json(400, {{"error", "invalid_request"}, {"error_description", "credenciais nao podem ir na URL"}});
   } else if (grant == "password") {
     aceito = usuario_.empty() || (p.usuario == usuario_ && p.senha == senha_);
-    if (aceito) ++logins_senha_;
-    else r = json(401, {{"error", "invalid_grant"}, {"error_description", "Usuario ou senha invalidos"}});
+    if (aceito)
+      ++logins_senha_;
+    else
+      r = json(401, {{"error", "invalid_grant"}, {"error_description", "Usuario ou senha invalidos"}});
   } else if (grant == "refresh_token") {
     const std::string rt = p.params.count("refresh_token") ? p.params.at("refresh_token") : "";
     aceito = refresh_.count(rt) > 0;
@@ -182,9 +226,12 @@ Resposta ErpSimulado::rota(const Pedido& p) {
   double atraso = 0, gotejar = 0;
   bool perder = false;
   if (auto f = tirar_falha({chave})) {
-    if (f->tipo == "atraso") atraso = f->segundos;
-    else if (f->tipo == "gotejar") gotejar = f->segundos;
-    else if (f->tipo == "perder_resposta") perder = true;
+    if (f->tipo == "atraso")
+      atraso = f->segundos;
+    else if (f->tipo == "gotejar")
+      gotejar = f->segundos;
+    else if (f->tipo == "perder_resposta")
+      perder = true;
     else {
       Resposta r = aplicar_falha(*f);
       registrar(p, chave, r.status);
@@ -212,8 +259,9 @@ Resposta ErpSimulado::ler(const Pedido& p, const std::string& recurso) {
     Json itens = Json::array();
     for (const auto& item : catalogo_.value("variedades", Json::array()))
       if (texto(item, "coduni") == param("unid")) itens.push_back(item);
-    return json(200, {{"status", "ok"}, {"itens", itens},
-                      {"grupos_manuais", catalogo_.value("grupos_manuais", Json::array())}});
+    return json(
+        200,
+        {{"status", "ok"}, {"itens", itens}, {"grupos_manuais", catalogo_.value("grupos_manuais", Json::array())}});
   }
   if (recurso == "unidades" || recurso == "estufas" || recurso == "armazens" || recurso == "preparadores")
     return json(200, {{"status", "ok"}, {"itens", catalogo_.value(recurso, Json::array())}});
@@ -242,8 +290,8 @@ Json ErpSimulado::lancar(const Json& corpo) {
     return erro("Quantidade invalida.");
   const std::string doc = fmt::format("{:09d}", proximo_doc_++);
   const Json resposta{{"status", "ok"}, {"doc", doc}, {"mensagem", "Movimento incluido."}};
-  estoque_[ref] = {{"corpo", corpo}, {"doc", doc}, {"aplicado", 1}, {"recebido", 1}, {"estornado", false},
-                   {"resposta", resposta}};
+  estoque_[ref] = {{"corpo", corpo}, {"doc", doc},         {"aplicado", 1},
+                   {"recebido", 1},  {"estornado", false}, {"resposta", resposta}};
   return resposta;
 }
 
@@ -256,8 +304,11 @@ Json ErpSimulado::apontar(const Json& corpo) {
     apontamentos_[ref]["recebido"] = apontamentos_[ref]["recebido"].get<int>() + 1;
     return resposta;
   }
-  apontamentos_[ref] = {{"corpo", corpo}, {"hora", data_local(std::time(nullptr), "%H:%M:%S")},
-                        {"aplicado", 1}, {"recebido", 1}, {"excluido", false}};
+  apontamentos_[ref] = {{"corpo", corpo},
+                        {"hora", data_local(std::time(nullptr), "%H:%M:%S")},
+                        {"aplicado", 1},
+                        {"recebido", 1},
+                        {"excluido", false}};
   return resposta;
 }
 
@@ -306,10 +357,17 @@ Json ErpSimulado::historico(const std::map<std::string, std::string>& params) co
     const std::string data = texto(c, "dtfab");
     if (data < de || data > ate) continue;
     if (!param("unid").empty() && texto(c, "unid") != param("unid")) continue;
-    itens.push_back({{"ref", ref}, {"produto", texto(c, "produto")}, {"descricao", texto(c, "desc")},
-                     {"unid", texto(c, "unid")}, {"estufa", texto(c, "estufa")}, {"operador", texto(c, "operador")},
-                     {"data", data}, {"hora", a["hora"]}, {"macos", c.value("macos", Json(0))},
-                     {"hastes", c.value("hastes", Json(0))}, {"tam_haste", c.value("tam_haste", Json(0))}});
+    itens.push_back({{"ref", ref},
+                     {"produto", texto(c, "produto")},
+                     {"descricao", texto(c, "desc")},
+                     {"unid", texto(c, "unid")},
+                     {"estufa", texto(c, "estufa")},
+                     {"operador", texto(c, "operador")},
+                     {"data", data},
+                     {"hora", a["hora"]},
+                     {"macos", c.value("macos", Json(0))},
+                     {"hastes", c.value("hastes", Json(0))},
+                     {"tam_haste", c.value("tam_haste", Json(0))}});
   }
   resposta["itens"] = itens;
   return resposta;
@@ -322,7 +380,11 @@ void ErpSimulado::adicionar_falha(const Json& pedido) {
   if (pedido.contains("mensagem") && pedido["mensagem"].is_string()) f.mensagem = pedido["mensagem"].get<std::string>();
   if (pedido.contains("vezes") && pedido["vezes"].is_number_integer()) f.vezes = pedido["vezes"].get<int>();
   if (pedido.contains("segundos") && pedido["segundos"].is_number()) f.segundos = pedido["segundos"].get<double>();
+  for (auto [chave, destino] : {std::pair{"profundidade", &f.profundidade}, {"itens", &f.itens}, {"bytes", &f.bytes}})
+    if (pedido.contains(chave) && pedido[chave].is_number_integer()) *destino = pedido[chave].get<long>();
   f.rota = texto(pedido, "rota");
+  if (pedido.contains("por_segundos") && pedido["por_segundos"].is_number() && pedido["por_segundos"].get<double>() > 0)
+    f.ate = agora() + pedido["por_segundos"].get<double>();
   std::lock_guard<std::mutex> trava(trava_);
   if (f.vezes > 0) falhas_.push_back(f);
 }

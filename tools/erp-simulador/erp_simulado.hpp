@@ -18,19 +18,28 @@ struct Resposta {
   int status = 200;
   std::string corpo;
   std::string tipo = "application/json";
-  bool perder = false;      // drop the connection without an answer (after applying the action)
-  double atraso_s = 0;      // wait this long before answering
-  double gotejar_s = 0;     // send the body one byte at a time, this long apart (a trickling proxy)
+  bool perder = false;   // drop the connection without an answer (after applying the action)
+  double atraso_s = 0;   // wait this long before answering
+  double gotejar_s = 0;  // send the body one byte at a time, this long apart (a trickling proxy)
 };
 
-// One injected fault, consumed `vezes` times by the requests whose key matches `rota` (all when empty).
+// One injected fault, consumed `vezes` times by the requests whose key matches `rota` (all when empty); with
+// `por_segundos` it holds instead for every matching request until that time has passed (an outage, a proxy
+// answering 503 for a while).
 struct Falha {
-  std::string tipo;  // "401", "http", "atraso", "gotejar", "nao_json", "erro_negocio", "perder_resposta"
+  // "401", "http", "atraso", "gotejar", "nao_json", "erro_negocio", "perder_resposta", and the hostile answers
+  // "corpo" (200 with `mensagem` as the JSON body, as it is), "profundo" (a list nested `profundidade` deep) and
+  // "grande" (`itens` products filling about `bytes` bytes)
+  std::string tipo;
   int status = 500;
   std::optional<std::string> mensagem;
   int vezes = 1;
   std::string rota;
   double segundos = 2.0;
+  long profundidade = 100000;
+  long itens = 100000;
+  long bytes = 0;
+  double ate = 0;  // wall clock (s) until which a timed fault holds; 0: counted by `vezes`
 };
 
 // A request as the HTTP layer saw it.

@@ -19,7 +19,8 @@ export default {
         caixa.appendChild(criar('h2', {}, mod.default.titulo));
         await mod.default.montar(caixa, ctx, res.cfg);
       } catch (e) {
-        caixa.appendChild(criar('p', { class: 'indisponivel' }, 'Secao indisponivel: ' + e.message));
+        console.warn('secao indisponivel:', e);
+        caixa.appendChild(criar('p', { class: 'indisponivel' }, 'Secao indisponivel nesta versao.'));
       }
     }
   },

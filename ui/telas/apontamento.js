@@ -1,6 +1,7 @@
 // Production screen: variety, greenhouse, size and preparer as cards, then bunches and stems per bunch, a summary to
 // confirm, and straight on to the next record; below, the records still waiting for the ERP.
 import { criar, campo, campoData, botao, cartoes, dataHoraBr, erroDobrado, lerDataBr, numeroBr, tabela, confirmar } from '../componentes.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -31,7 +32,7 @@ export default {
 
     function irPara(passo) {
       estado.passo = passo;
-      desenhar().catch((e) => ctx.toast('Falha: ' + e.message, 'erro'));
+      desenhar().catch((e) => { console.warn('apontamento:', e); ctx.toast('Falha ao mostrar a etapa. Tente de novo.', 'erro'); });
     }
 
     // A failure of the summary or the recording: go to the step of its field and point at it there.
@@ -157,6 +158,11 @@ export default {
         if (!g.ok) return mostrarFalha(g);
         ctx.toast(g.msg, 'info');
         estado.ultimo = g.msg;
+        // The post goes on in the background: the line at the top follows the record until the ERP answers.
+        estado.ultimoRef = g.envio === 'enviando' ? g.ref : '';
+        estado.ultimoEnvio = g.envio || '';
+        estado.ultimoSituacao = g.envio === 'enviando' ? null
+          : { texto: 'Na fila: sera enviado quando o ERP responder.', classe: 'aviso-texto' };
         estado.escolha = {};
         estado.qtd = { macos: '', caixas: '', hastes_maco: '', dtfab: estado.qtd.dtfab };
         irPara(0);
@@ -168,28 +174,54 @@ export default {
         linha('Preparador', s.operador_cod + (s.operador_nome ? ' - ' + s.operador_nome : '')),
         linha('Data', s.dtfab_br),
         linha('Macos', numeroBr(s.macos)),
-        linha('Hastes por maco', String(s.hastes_maco)),
-        linha('Total de hastes', String(s.hastes)),
+        linha('Hastes por maco', numeroBr(s.hastes_maco)
+          + (Number(s.hastes_maco_digitado) !== Number(s.hastes_maco)
+            ? ` (digitado ${numeroBr(s.hastes_maco_digitado)}: o maco conta hastes inteiras)` : '')),
+        linha('Total de hastes', numeroBr(s.hastes)),
         linha('Caixas', s.caixas === null ? '-' : numeroBr(s.caixas))),
       criar('div', { class: 'acoes acao-principal' },
         botao('Gravar apontamento', gravar, { primario: true, nome: 'gravar' }),
         botao('Corrigir quantidade', () => irPara(4))));
     }
 
-    // Situation of a queued record: waiting, failed and to be tried again, or stuck (refused by the ERP: it goes out
-    // again only when the operator resends it).
+    // Situation of a queued record: waiting is calm ("na fila", the reason folded away); only a refusal by the ERP
+    // or a stuck record is red, since it goes out again only when a supervisor resends it.
+    const PRESOS = new Set(['recusado', 'travado']);
     function situacaoDaFila(l) {
-      if (l.status === 'travado') return criar('span', {}, 'travado (recusado pelo ERP) ', erroDobrado(l.erro || ''));
-      if (l.status === 'erro') return l.erro ? criar('span', {}, 'erro ', erroDobrado(l.erro)) : 'erro';
-      return 'na fila';
+      if (l.status === 'recusado') return criar('span', { class: 'erro-texto' }, 'recusado pelo ERP ', erroDobrado(l.erro || '', 'Ver motivo'));
+      if (l.status === 'travado') return criar('span', { class: 'erro-texto' }, 'travado ', erroDobrado(l.erro || '', 'Ver motivo'));
+      if (l.status === 'enviando') return 'enviando...';
+      return l.erro ? criar('span', {}, 'na fila ', erroDobrado(l.erro, 'Motivo')) : 'na fila';
+    }
+
+    // The outcome of the record just made, once the background post answered: gone from the queue means sent.
+    function acompanharUltimo(itens) {
+      if (!estado.ultimoRef) return;
+      const l = itens.find((i) => i.ref === estado.ultimoRef);
+      let texto = null;
+      let classe = 'aviso-texto';
+      let envio = '';
+      if (!l) { texto = 'Enviado ao ERP.'; classe = 'ok-texto'; envio = 'enviado'; }
+      else if (PRESOS.has(l.status)) { texto = 'O ERP recusou: ' + (l.erro || ''); classe = 'erro-texto'; envio = 'recusado'; }
+      else if (l.status !== 'enviando' && !(l.status === 'pendente' && !l.erro)) {
+        texto = 'Na fila: sera enviado quando o ERP responder.'; envio = 'na_fila';
+      }
+      if (!texto) return;
+      estado.ultimoRef = '';
+      estado.ultimoEnvio = envio;
+      estado.ultimoSituacao = { texto, classe };
+      const alvo = topo.querySelector('.ultimo-envio');
+      if (alvo) { alvo.textContent = texto; alvo.className = classe + ' ultimo-envio'; alvo.dataset.envio = envio; }
     }
 
     async function desenharFila() {
       const r = await ctx.chamar('list_aponts_pendentes');
       fila.replaceChildren(criar('h2', {}, 'Fila de envio'));
       if (!r.ok) return;
-      const presos = r.itens.filter((l) => l.status === 'travado').length;
+      acompanharUltimo(r.itens);
+      const presos = r.itens.filter((l) => PRESOS.has(l.status)).length;
       const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+      const senhaSupervisor = criar('div', { class: 'senha-area' });
       if (!r.itens.length) fila.append(criar('p', { class: 'ok-texto', 'data-fila': '0' }, 'Nenhum apontamento esperando envio.'));
       else {
         const itens = [...r.itens].sort((a, b) => String(b.criado_em || '').localeCompare(String(a.criado_em || '')));
@@ -207,7 +239,10 @@ export default {
       const enviar = async (ev, antes) => {
         const b = ev.currentTarget;
         b.disabled = true;
-        if (antes) await ctx.chamar(antes);
+        if (antes) {
+          const a = await chamarProtegido(ctx, senhaSupervisor, antes);
+          if (!a.ok) { b.disabled = false; ctx.marcarCampo(a, fila); return; }
+        }
         const f = await ctx.chamar('flush_apontamentos');
         b.disabled = false;
         if (f.ok) ctx.toast(`${f.enviados} enviado(s), ${f.fila} na fila.`, f.fila ? 'erro' : 'info');
@@ -215,30 +250,38 @@ export default {
         await desenharFila();
         if (ctx.recarregarContexto) ctx.recarregarContexto();
       };
-      const acoes = criar('div', { class: 'acoes' }, botao('Reenviar fila', (ev) => enviar(ev), { nome: 'reenviar' }));
+      const acoes = criar('div', { class: 'acoes' }, botao('Reenviar fila', (ev) => enviar(ev), { nome: 'reenviar' }),
+        botao('Tentar agora', async () => {
+          const t = await ctx.chamar('tentar_agora');
+          ctx.toast(t.ok ? t.msg : t.erro, t.ok ? 'info' : 'erro');
+        }, { nome: 'tentar-agora' }));
       if (presos) {
         acoes.append(
-          botao(`Reenviar travados (${presos})`, (ev) => enviar(ev, 'reprocessar_aponts_travados'), { nome: 'reprocessar' }),
+          botao(`Reenviar recusados e travados (${presos})`, (ev) => enviar(ev, 'reprocessar_aponts_travados'), { nome: 'reprocessar' }),
           botao('Descartar travados', async () => {
             if (!(await confirmar(pergunta, `Descartar ${presos} apontamento(s) travado(s)? Eles nao serao enviados ao ERP.`, 'Descartar'))) return;
-            const d = await ctx.chamar('descartar_aponts_travados');
+            const d = await chamarProtegido(ctx, senhaSupervisor, 'descartar_aponts_travados');
             if (d.ok) ctx.toast(`${d.n} apontamento(s) travado(s) descartado(s).`, 'info');
+            else ctx.marcarCampo(d, fila);
             await desenharFila();
             if (ctx.recarregarContexto) ctx.recarregarContexto();
           }, { nome: 'descartar' }));
       }
-      fila.append(acoes, pergunta);
+      fila.append(acoes, pergunta, senhaSupervisor);
     }
 
     // The background resend moved the queue: redraw it when it is on screen.
     const aoMudarFila = () => {
       if (!el.isConnected) { window.removeEventListener('filas-atualizadas', aoMudarFila); return; }
       if (estado.passo === 0) desenharFila();
+      else if (estado.ultimoRef) ctx.chamar('list_aponts_pendentes').then((r) => { if (r.ok) acompanharUltimo(r.itens); });
     };
     window.addEventListener('filas-atualizadas', aoMudarFila);
 
     async function desenhar() {
-      topo.replaceChildren(trilha(), estado.ultimo ? criar('p', { class: 'ok-texto ultimo' }, estado.ultimo) : '');
+      const situacao = estado.ultimoSituacao || (estado.ultimoRef ? { texto: 'Guardado; enviando ao ERP...', classe: 'aviso-texto' } : null);
+      topo.replaceChildren(trilha(), estado.ultimo ? criar('p', { class: 'ok-texto ultimo' }, estado.ultimo) : '',
+        situacao ? criar('p', { class: situacao.classe + ' ultimo-envio', dataset: { envio: estado.ultimoEnvio || 'enviando' } }, situacao.texto) : '');
       area.replaceChildren(criar('h2', {}, PASSOS[estado.passo]));
       area.dataset.passo = String(estado.passo);
       const passos = [passoVariedade, passoEstufa, passoTamanho, passoPreparador, passoQuantidade, passoConfirmar];

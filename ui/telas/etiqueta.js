@@ -1,7 +1,9 @@
 // Label screen: choose product, date, greenhouse, preparer and number of labels; preview, then print.
 import { botao, buscaProduto, campo, campoData, cartoes, confirmar, criar, dataBr, lerDataBr, lerFormulario, selecao }
   from '../componentes.js';
-import { acompanharTrabalho, linhaEstadoImpressora, mostrarEstadoImpressora } from './resultado_impressao.js';
+import { acompanharTrabalho, linhaEstadoImpressora, mostrarEstadoImpressora, mostrarPreparando, novaChaveTrabalho }
+  from './resultado_impressao.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // Above this many labels in one job the operator confirms first, once every field has passed the program's checks.
 const CONFIRMAR_ACIMA_DE = 100;
@@ -32,8 +34,10 @@ export default {
     dados.addEventListener('input', limparPrevia);
     dados.addEventListener('change', limparPrevia);
     const pergunta = criar('div', { class: 'confirmacao', hidden: true, role: 'alertdialog' });
+    const senhaSupervisor = criar('div', { class: 'senha-area' });
     const situacao = criar('div', { class: 'situacao', 'aria-live': 'polite' });
     const estadoImpressora = criar('div', { class: 'linha-impressora', 'aria-live': 'polite' });
+    const interrompidos = criar('div', { class: 'interrompidos', 'aria-live': 'polite' });
 
     const pedido = () => {
       const f = lerFormulario(dados);
@@ -76,10 +80,15 @@ export default {
         ['Lote', r.lote_legivel || ''],
         ['Estacao', r.estacao_derivada ? `${r.estacao || ''} (derivada do nome da maquina)` : (r.estacao || '')],
       ];
+      const imagem = res.preview_png
+        ? criar('img', { class: 'imagem-previa', src: res.preview_png, alt: 'Previa da etiqueta' }) : null;
       previa.replaceChildren(
-        res.preview_png ? criar('img', { class: 'imagem-previa', src: res.preview_png, alt: 'Previa da etiqueta' })
-          : criar('p', { class: 'indisponivel' }, 'Previa da imagem indisponivel.'),
+        imagem || criar('p', { class: 'indisponivel' }, 'Previa da imagem indisponivel.'),
         criar('dl', { class: 'resumo' }, ...linhas.flatMap(([k, v]) => [criar('dt', {}, k), criar('dd', {}, v)])));
+      // The preview sits below the form: bring it into view, again once the image has its height.
+      const mostrarNaTela = () => { if (previa.isConnected) previa.scrollIntoView({ block: 'start' }); };
+      mostrarNaTela();
+      if (imagem && !imagem.complete) imagem.addEventListener('load', mostrarNaTela, { once: true });
     }
 
     async function previsualizar() {
@@ -91,52 +100,124 @@ export default {
       mostrarPrevia(res);
     }
 
+    // The product field takes the next scan: focus goes back to it after a print and after any question.
+    const focarProduto = () => busca.input.focus();
+    const temImpressora = () => !!(ctx.contexto && ctx.contexto.impressora);
+    const lerEstadoImpressora = () => (temImpressora() ? mostrarEstadoImpressora(ctx, estadoImpressora) : null);
+
+    function ocupar(sim) {
+      botaoImprimir.disabled = sim;
+      if (sim) botaoImprimir.setAttribute('aria-busy', 'true'); else botaoImprimir.removeAttribute('aria-busy');
+    }
+
+    // Asks for the print and follows it from the first moment; resolves with the call's answer.
+    // `chamada` is how the call goes out: plain, or asking the supervisor password when the program wants it.
+    async function enviar(arg, n, chamada = (a) => ctx.chamar('imprimir_etiqueta', a)) {
+      const chave = novaChaveTrabalho();
+      mostrarPreparando(situacao, n);
+      const resposta = chamada({ ...arg, trabalho: chave });
+      const { resposta: res } = await acompanharTrabalho(ctx, situacao, chave, resposta, { total: n });
+      return res;
+    }
+
     let imprimindo = false;
     async function imprimir() {
       if (imprimindo) return;
       imprimindo = true;
+      ocupar(true);
+      let focar = true;
       try {
         ctx.marcarCampo(null, el);
         situacao.textContent = '';
         const arg = pedido();
         const n = Number(String(arg.qtd_etq).trim());
+        const qtd = Number.isInteger(n) && n > 0 ? n : 1;
         if (Number.isInteger(n) && n > CONFIRMAR_ACIMA_DE) {
           // Every field is checked (and the preview shown) before the operator is asked about a big job, so the
           // question names exactly what would print.
           const prev = await ctx.chamar('preparar_etiqueta', arg);
-          if (!prev.ok) { ctx.marcarCampo(prev, el); return; }
+          if (!prev.ok) { ctx.marcarCampo(prev, el); focar = false; return; }
           mostrarPrevia(prev);
           const r = prev.resumo || {};
           const texto = `Imprimir ${n} etiquetas de ${r.cod || arg.cod} - ${r.desc || ''}, data ${r.dtfab_br || arg.dtfab}?`;
           if (!(await confirmar(pergunta, texto, `Imprimir ${n}`))) return;
         }
-        let res = await ctx.chamar('imprimir_etiqueta', arg);
-        if (!res.ok && res.campo === 'dtfab' && String(res.erro).startsWith(AVISO_DATA_PASSADA)) {
+        lerEstadoImpressora();
+        let res = await enviar(arg, qtd);
+        if (res && !res.ok && res.campo === 'dtfab' && String(res.erro).startsWith(AVISO_DATA_PASSADA)) {
+          situacao.replaceChildren();
           if (!(await confirmar(pergunta, `A data ${arg.dtfab} e' anterior a hoje. Imprimir com esta data?`, 'Imprimir com esta data'))) return;
-          res = await ctx.chamar('imprimir_etiqueta', { ...arg, data_passada_ok: true });
+          // A date further back than the supervisor allows asks the supervisor password here.
+          res = await enviar({ ...arg, data_passada_ok: true }, qtd,
+            (a) => chamarProtegido(ctx, senhaSupervisor, 'imprimir_etiqueta', a));
         }
-        if (!res.ok && res.campo === 'impressora') {
+        // The program stopped answering: the job's area already says so, in words an operator reads.
+        if (res && !res.ok && res.semResposta) return;
+        if (res && !res.ok && (res.campo === 'impressora' || !res.campo)) {
           // The printer cannot take the job now: the reason and the next step in place of the result.
           situacao.replaceChildren(criar('p', { class: 'resultado-impressao erro-texto', role: 'alert' }, res.erro));
-          if (ctx.contexto && ctx.contexto.impressora) await mostrarEstadoImpressora(ctx, estadoImpressora);
           return;
         }
-        if (!res.ok) { ctx.marcarCampo(res, el); return; }
-        botaoImprimir.disabled = true;
-        botaoImprimir.setAttribute('aria-busy', 'true');
-        const fim = await acompanharTrabalho(ctx, situacao, res);
-        if (fim && fim.fase === 'recusado') await mostrarEstadoImpressora(ctx, estadoImpressora);
+        if (res && !res.ok) { situacao.replaceChildren(); ctx.marcarCampo(res, el); focar = false; }
       } finally {
         imprimindo = false;
-        botaoImprimir.disabled = false;
-        botaoImprimir.removeAttribute('aria-busy');
+        ocupar(false);
+        // The printer's state after every job, so that no stale line stands beside the result.
+        lerEstadoImpressora();
+        if (focar) focarProduto();
       }
     }
     const botaoImprimir = botao('Imprimir', imprimir, { primario: true, nome: 'imprimir' });
 
+    // A code derived from the host name may be another station's too: the collector then drops the second box.
+    const estacao = (ctx.contexto && ctx.contexto.estacao) || {};
+    const avisoEstacao = estacao.derivada
+      ? criar('p', { class: 'aviso-texto aviso-estacao', role: 'note' },
+        `Codigo da estacao derivado do nome da maquina (${estacao.codigo || '?'}): outra estacao pode ter o mesmo. `
+        + 'Peca ao supervisor para definir o codigo em Configuracoes.')
+      : null;
+    if (avisoEstacao) el.append(avisoEstacao);
+
+    // Label jobs the program did not finish (closed, killed, a crash): what came out and what is missing, with the
+    // supervisor's reprint of the missing serials or the discard.
+    async function mostrarInterrompidos() {
+      const r = await ctx.chamar('trabalhos_interrompidos');
+      interrompidos.replaceChildren(...((r.ok && r.itens) || []).map(cartaoInterrompido));
+    }
+
+    function cartaoInterrompido(t) {
+      const faltam = t.faltam.length ? `Faltaram ${t.faltam.length}: ${t.faltam_resumo}.` : 'Nenhum serial ficou sem sair.';
+      const semSerial = t.sem_serial > 0 ? ` ${t.sem_serial} etiqueta(s) nem chegaram a ter serial; imprima-as de novo se precisar.` : '';
+      const area = criar('div', { class: 'acoes' });
+      const cartao = criar('div', { class: 'trabalho-interrompido erro-texto', role: 'alert', dataset: { trabalho: t.trabalho } },
+        criar('p', { class: 'titulo-interrompido' }, `Impressao interrompida em ${t.data_br}: ${t.cod} - ${t.descricao}`),
+        criar('p', { class: 'contas-interrompido' },
+          `Pedidas: ${t.pedidas}. Chegaram a impressora: ${t.chegaram}. ${faltam}${semSerial}`),
+        area);
+      const acao = async (nome) => {
+        const r = await chamarProtegido(ctx, cartao, nome, { trabalho: t.trabalho });
+        if (!r.ok) { ctx.toast(r.erro, 'erro'); focarProduto(); return; }
+        cartao.remove();
+        if (nome === 'reimprimir_faltantes') {
+          ocupar(true);
+          try {
+            await acompanharTrabalho(ctx, situacao, r.trabalho, r, { total: r.impressas });
+          } finally {
+            ocupar(false);
+            lerEstadoImpressora();
+          }
+        }
+        focarProduto();
+      };
+      if (t.faltam.length) area.append(botao('Reimprimir as que faltaram', () => acao('reimprimir_faltantes'), { primario: true, nome: 'reimprimir-faltantes' }));
+      area.append(botao('Descartar', () => acao('descartar_interrompido'), { nome: 'descartar-interrompido' }));
+      return cartao;
+    }
+
     el.append(
+      interrompidos,
       criar('div', { class: 'grade' }, busca.campo, busca.escolhido),
-      busca.resultados, estufas, dados, pergunta,
+      busca.resultados, estufas, dados, pergunta, senhaSupervisor,
       criar('div', { class: 'acoes acao-principal' },
         botao('Pre-visualizar', previsualizar, { nome: 'previsualizar' }),
         botaoImprimir),
@@ -146,6 +227,6 @@ export default {
       ? mostrarEstadoImpressora(ctx, estadoImpressora)
       : Promise.resolve(estadoImpressora.replaceChildren(linhaEstadoImpressora(
         { ok: false, erro: 'Nenhuma impressora definida: escolha uma em Configuracoes.' })));
-    await Promise.all([carregarEstufas(), carregarPreparadores(), busca.buscar(), lerEstado]);
+    await Promise.all([carregarEstufas(), carregarPreparadores(), busca.buscar(), lerEstado, mostrarInterrompidos()]);
   },
 };

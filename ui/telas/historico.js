@@ -1,7 +1,8 @@
 // History screen: the production records this station posted in a window of days, deletion in the ERP (online
 // only) and the stem export of exactly the rows listed; below, the journal of printed labels.
-import { criar, botao, numeroBr, tabela } from '../componentes.js';
+import { criar, botao, escapeCancela, numeroBr, tabela } from '../componentes.js';
 import { montarDiario } from './diario.js';
+import { chamarProtegido } from '../supervisor.js';
 
 // The screen's own styles, loaded once from the page's origin.
 function estilos() {
@@ -35,10 +36,12 @@ export default {
       const r = await ctx.chamar('exportar_hastes_csv', { itens: estado.itens });
       b.disabled = false;
       if (!r.ok) return ctx.marcarCampo(r, el);
-      ctx.toast(`Arquivo gravado: ${r.caminho} (${r.linhas} linhas, ${r.hastes} hastes)`, 'info');
+      ctx.toast(`Arquivo gravado: ${r.caminho} (${numeroBr(r.linhas)} linhas, ${numeroBr(r.hastes)} hastes)`, 'info');
       resumo.dataset.arquivo = r.caminho;
     }, { primario: true, nome: 'exportar' });
-    el.append(janelas, criar('div', { class: 'acoes' }, exportar), resumo, lista);
+    // Deleting a record is the supervisor's decision: the password is asked here when needed.
+    const senhaSupervisor = criar('div', { class: 'senha-area' });
+    el.append(janelas, criar('div', { class: 'acoes' }, exportar), resumo, senhaSupervisor, lista);
 
     function desenharJanelas() {
       janelas.replaceChildren(...JANELAS.map((d) => criar('button', {
@@ -48,11 +51,12 @@ export default {
     }
 
     // Two taps instead of a dialog: the first arms the button, the second deletes. Only one row is armed at a
-    // time, and an armed row left alone disarms by itself.
+    // time, and an armed row left alone (or Escape) disarms it.
     let armado = null;
     function desarmar() {
       if (!armado) return;
       clearTimeout(armado.espera);
+      armado.soltar();
       const b = armado.botao;
       delete b.dataset.armado;
       b.textContent = 'Apagar';
@@ -65,12 +69,13 @@ export default {
         botaoExcluir.dataset.armado = '1';
         botaoExcluir.textContent = 'Confirmar exclusao';
         botaoExcluir.classList.add('primario');
-        armado = { botao: botaoExcluir, espera: setTimeout(desarmar, DESARMAR_MS) };
+        // Escape disarms at once, like any question.
+        armado = { botao: botaoExcluir, espera: setTimeout(desarmar, DESARMAR_MS), soltar: escapeCancela(desarmar) };
         return;
       }
       desarmar();
       botaoExcluir.disabled = true;
-      const r = await ctx.chamar('excluir_apontamento', { ref: item.ref });
+      const r = await chamarProtegido(ctx, senhaSupervisor, 'excluir_apontamento', { ref: item.ref });
       botaoExcluir.disabled = false;
       if (!r.ok) return ctx.toast(r.erro, 'erro');
       ctx.toast(r.msg, 'info');
@@ -90,7 +95,7 @@ export default {
       }
       estado.itens = [...r.itens].sort(maisNovoPrimeiro);
       resumo.className = 'hist-resumo';
-      resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${r.hastes} hastes.`;
+      resumo.textContent = `${r.qtd} apontamento(s) desta estacao em ${r.dias} dia(s): ${numeroBr(r.hastes)} hastes.`;
       if (!estado.itens.length) return;
       desarmar();
       const t = tabela([

@@ -4,6 +4,7 @@ import {
   agruparMilhares as agrupar, botao, campoData, cartoes, criar, dataBr, dataIso,
 } from '../componentes.js';
 import { chamarProtegido, pedirSenha } from '../supervisor.js';
+import { esperarImpressora } from './espera_impressora.js';
 
 const TIPOS = [
   { valor: 'producao', titulo: 'Produção', detalhe: 'Hastes por estufa e tamanho' },
@@ -153,6 +154,7 @@ function montarRelatorios(el, ctx) {
   const pdf = botao('Salvar PDF', (ev) => saida(ev.currentTarget, 'pdf'), { nome: 'pdf' });
   const imprimir = botao('Imprimir', (ev) => saida(ev.currentTarget, 'impressora'), { nome: 'imprimir' });
   const saidas = criar('div', { class: 'acoes rel-saidas', hidden: true }, pdf, imprimir);
+  const espera = criar('div', { class: 'rel-espera' });
 
   // Nothing of another report type stays on screen: a loaded report is reloaded for the new type, else cleared.
   function limpar() {
@@ -210,13 +212,19 @@ function montarRelatorios(el, ctx) {
     saidas.hidden = false;
   }
 
+  // While the printer is contacted the screen says so and offers to cancel; a failure (a cancellation included)
+  // stays written on the screen, in the program's own words.
   async function saida(b, formato) {
-    b.disabled = true;
-    situacao.textContent = formato === 'pdf' ? 'Gravando o PDF...' : 'Enviando para a impressora...';
+    pdf.disabled = imprimir.disabled = true;
+    situacao.className = 'rel-situacao';
+    situacao.textContent = formato === 'pdf' ? 'Gravando o PDF...' : '';
+    const contato = formato === 'pdf' ? null : esperarImpressora(ctx, espera);
     const r = await chamarProtegido(ctx, el, 'relatorio_saida', { formato });
-    b.disabled = false;
+    if (contato) contato.parar();
+    pdf.disabled = imprimir.disabled = false;
     if (!r.ok) {
-      situacao.textContent = '';
+      situacao.className = 'rel-situacao erro-texto';
+      situacao.textContent = r.erro;
       return ctx.toast(r.erro, 'erro');
     }
     if (formato === 'pdf') {
@@ -233,7 +241,7 @@ function montarRelatorios(el, ctx) {
   desenharTipos();
   marcarPeriodo();
   el.append(tipos, periodos, criar('div', { class: 'grade' }, de, ate), criar('div', { class: 'acoes' }, carregarBotao),
-    situacao, saidas, resultado);
+    situacao, espera, saidas, resultado);
 }
 
 export default {

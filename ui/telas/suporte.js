@@ -52,13 +52,18 @@ async function carregar(area, ctx) {
   const a = res.autoteste || {};
   area.appendChild(criar('p', { class: a.ok ? 'ok-texto autoteste' : 'erro-texto autoteste' },
     'Teste do ERP: ' + (a.msg || (a.ok ? 'OK' : 'falhou'))));
+  // The transport's own text is for the help desk: folded away behind "Detalhes".
+  if (a.detalhe) {
+    area.appendChild(criar('details', { class: 'detalhes-erp' }, criar('summary', {}, 'Detalhes'),
+      criar('pre', { class: 'log' }, String(a.detalhe))));
+  }
   const c = res.counts || {};
   const f = res.fila || {};
   area.appendChild(tabela([{ titulo: 'Item', chave: 'k' }, { titulo: 'Valor', chave: 'v', numero: true }], [
     { k: 'Produtos', v: c.produtos }, { k: 'Unidades', v: c.unidades }, { k: 'Estufas', v: c.estufas },
     { k: 'Armazens', v: c.armazens }, { k: 'Preparadores', v: c.preparadores }, { k: 'Ultima sincronizacao', v: dataHoraBr(c.ultima_sync) },
     { k: 'Fila total', v: f.fila }, { k: 'Estoque na fila', v: f.estoque }, { k: 'Apontamentos na fila', v: f.apont },
-    { k: 'Estoque travado', v: f.travado }, { k: 'Estoque com erro', v: f.erro },
+    { k: 'Recusados pelo ERP', v: f.recusados }, { k: 'Travados', v: f.travados },
   ]));
   const texto = registrosDoLog(res.log).join('\n');
   const situacaoCopia = criar('span', { class: 'copia-situacao', 'aria-live': 'polite' });

@@ -1,6 +1,7 @@
 // Files on Linux: mkostemp + fsync + rename for whole-file replacement, utimensat for copied times, /proc/self/exe
 // for the program's folder, $HOME or the user database for the home folder.
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -54,9 +55,19 @@ void gravar_atomico(const std::filesystem::path& destino, std::string_view conte
   }
 }
 
-std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo) {
-  return std::fopen(arquivo.c_str(), modo);
+bool temporario_de_gravacao(const std::filesystem::path& destino, const std::filesystem::path& arquivo) {
+  // mkostemp replaces the six X of "<name>.XXXXXX" with letters and digits.
+  const std::string base = destino.filename().string() + ".";
+  const std::string nome = arquivo.filename().string();
+  if (nome.size() != base.size() + 6 || nome.compare(0, base.size(), base) != 0) return false;
+  for (std::size_t i = base.size(); i < nome.size(); ++i) {
+    const char c = nome[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
+
+std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo) { return std::fopen(arquivo.c_str(), modo); }
 
 void copiar_com_tempos(const std::filesystem::path& origem, const std::filesystem::path& destino) {
   std::filesystem::copy_file(origem, destino, std::filesystem::copy_options::none);

@@ -2,6 +2,8 @@
 // process dies with the original signal.
 #include "plataforma/falhas.hpp"
 
+#include "plataforma/arquivos.hpp"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -68,11 +70,12 @@ void ao_falhar(int sinal) {
   ::raise(sinal);
 }
 
+// The data folder's logs, found as the configuration finds the data folder: $APPDATA, else the user's settings
+// folder (~/.config).
 std::filesystem::path pasta_logs() {
-  for (const char* var : {"APPDATA", "TEMP"}) {
-    if (const char* v = std::getenv(var); v && *v) return std::filesystem::path(v) / "TolvaneEtiqueta" / "logs";
-  }
-  return std::filesystem::temp_directory_path() / "TolvaneEtiqueta" / "logs";
+  const char* appdata = std::getenv("APPDATA");
+  const std::filesystem::path raiz = appdata && *appdata ? appdata : pasta_configuracoes_usuario();
+  return raiz / "TolvaneEtiqueta" / "logs";
 }
 
 }  // namespace

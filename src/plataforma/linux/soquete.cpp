@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -110,6 +112,13 @@ void Despertador::limpar() {
   char buf[64];
   while (::read(fd(leitura_), buf, sizeof buf) > 0) {
   }
+}
+
+void ampliar_limite(std::size_t n) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= n) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? n : std::min<rlim_t>(n, r.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace soquete

@@ -48,4 +48,26 @@ plataforma::EstadoFila estado_de_status(std::uint32_t st, std::uint32_t atributo
   return e;
 }
 
+plataforma::EstadoTrabalho estado_de_trabalho(bool existe, std::uint32_t st) {
+  plataforma::EstadoTrabalho e;
+  if (!existe) return e;
+  using plataforma::FaseTrabalho;
+  if (st & trabalho::DESLIGADA) acrescentar(e.motivos, "offline-report");
+  if (st & trabalho::SEM_PAPEL) acrescentar(e.motivos, "media-empty-error");
+  if (st & trabalho::BLOQUEADO) acrescentar(e.motivos, "other-error");
+  if (st & (trabalho::ERRO | trabalho::INTERVENCAO)) acrescentar(e.motivos, "other-error");
+  if (st & trabalho::PAUSADO) acrescentar(e.motivos, "job-paused");
+  if (st & (trabalho::IMPRESSO | trabalho::COMPLETO)) {
+    e.fase = FaseTrabalho::concluido;
+  } else if (st & (trabalho::APAGANDO | trabalho::APAGADO)) {
+    e.fase = FaseTrabalho::cancelado;
+  } else if (st & (trabalho::IMPRIMINDO | trabalho::DESLIGADA | trabalho::SEM_PAPEL | trabalho::ERRO |
+                   trabalho::INTERVENCAO | trabalho::BLOQUEADO)) {
+    e.fase = FaseTrabalho::processando;
+  } else {
+    e.fase = FaseTrabalho::pendente;  // spooling, paused, restarting or waiting its turn
+  }
+  return e;
+}
+
 }  // namespace regras_windows

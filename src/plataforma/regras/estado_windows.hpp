@@ -30,6 +30,23 @@ inline constexpr std::uint32_t INTERVENCAO = 0x100000;
 inline constexpr std::uint32_t PORTA_ABERTA = 0x400000;
 }  // namespace status
 
+// The JOB_STATUS_* bits of a job (JOB_INFO_1 Status).
+namespace trabalho {
+inline constexpr std::uint32_t PAUSADO = 0x1;
+inline constexpr std::uint32_t ERRO = 0x2;
+inline constexpr std::uint32_t APAGANDO = 0x4;
+inline constexpr std::uint32_t SPOOLING = 0x8;
+inline constexpr std::uint32_t IMPRIMINDO = 0x10;
+inline constexpr std::uint32_t DESLIGADA = 0x20;
+inline constexpr std::uint32_t SEM_PAPEL = 0x40;
+inline constexpr std::uint32_t IMPRESSO = 0x80;
+inline constexpr std::uint32_t APAGADO = 0x100;
+inline constexpr std::uint32_t BLOQUEADO = 0x200;
+inline constexpr std::uint32_t INTERVENCAO = 0x400;
+inline constexpr std::uint32_t REINICIAR = 0x800;
+inline constexpr std::uint32_t COMPLETO = 0x1000;
+}  // namespace trabalho
+
 namespace atributo {
 inline constexpr std::uint32_t TRABALHAR_DESLIGADA = 0x400;  // "Use printer offline": jobs wait in the queue
 }  // namespace atributo
@@ -38,5 +55,12 @@ inline constexpr std::uint32_t TRABALHAR_DESLIGADA = 0x400;  // "Use printer off
 // queue being deleted takes no new jobs. Device faults become reason keywords in bit order, each once; the
 // situation is printing while the spooler or the device is busy, else idle.
 plataforma::EstadoFila estado_de_status(std::uint32_t status, std::uint32_t atributos);
+
+// A job's state from its Status bits (`existe` false when GetJob no longer finds it: Windows drops a job from the
+// queue once the device has it, unless the queue keeps printed documents, so a vanished job reads as unknown and the
+// follower counts it printed). Printed or complete is done; deleting or deleted is cancelled; a job the device is
+// taking is processing, with the faults that hold it as reason keywords (offline, paper out, error, intervention);
+// anything else waits.
+plataforma::EstadoTrabalho estado_de_trabalho(bool existe, std::uint32_t status);
 
 }  // namespace regras_windows

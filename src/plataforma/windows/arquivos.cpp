@@ -3,6 +3,7 @@
 // file must stay the owner's alone); copies keep times through SetFileTime; the program's folder from
 // GetModuleFileNameW; home and settings folders from the shell's known folders.
 #include "plataforma/arquivos.hpp"
+#include "plataforma/temporarios.hpp"
 
 #include <windows.h>
 // after windows.h, whose types it uses
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "plataforma/aleatorio.hpp"
@@ -102,6 +104,29 @@ void gravar_atomico(const std::filesystem::path& destino, std::string_view conte
     DeleteFileW(temp.c_str());
     falhar(erro, destino);
   }
+}
+
+bool temporario_de_gravacao(const std::filesystem::path& destino, const std::filesystem::path& arquivo) {
+  // sufixo_unico(): "<name>.<process id>.<counter>.<12 hex digits>.tmp".
+  const std::wstring base = destino.filename().wstring() + L".";
+  const std::wstring nome = arquivo.filename().wstring();
+  if (nome.size() <= base.size() + 4 || nome.compare(0, base.size(), base) != 0) return false;
+  if (nome.compare(nome.size() - 4, 4, L".tmp") != 0) return false;
+  const std::wstring meio = nome.substr(base.size(), nome.size() - base.size() - 4);
+  const auto p1 = meio.find(L'.');
+  const auto p2 = p1 == std::wstring::npos ? std::wstring::npos : meio.find(L'.', p1 + 1);
+  if (p2 == std::wstring::npos || meio.find(L'.', p2 + 1) != std::wstring::npos) return false;
+  const auto so = [](std::wstring_view v, bool hex) {
+    if (v.empty()) return false;
+    for (wchar_t c : v) {
+      const bool digito = c >= L'0' && c <= L'9';
+      if (!digito && !(hex && c >= L'a' && c <= L'f')) return false;
+    }
+    return true;
+  };
+  const std::wstring_view m(meio);
+  return so(m.substr(0, p1), false) && so(m.substr(p1 + 1, p2 - p1 - 1), false) && m.size() - p2 - 1 == 12 &&
+         so(m.substr(p2 + 1), true);
 }
 
 std::FILE* abrir_c(const std::filesystem::path& arquivo, const char* modo) {

@@ -26,9 +26,9 @@ constexpr DWORD BLOCO_ESCRITA = 64 * 1024;  // bytes per WritePrinter call
 // The system's own words for an error code, without the trailing line break.
 std::string texto_do_erro(DWORD codigo) {
   wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
@@ -39,13 +39,17 @@ FalhaSpooler falha_de(DWORD codigo) {
   switch (codigo) {
     case ERROR_INVALID_PRINTER_NAME:
     case ERROR_PRINTER_DELETED:
-    case ERROR_PRINTER_NOT_FOUND: return FalhaSpooler::fila_inexistente;
+    case ERROR_PRINTER_NOT_FOUND:
+      return FalhaSpooler::fila_inexistente;
     case ERROR_PRINTQ_FULL:
-    case ERROR_PRINT_CANCELLED: return FalhaSpooler::nao_aceita;
+    case ERROR_PRINT_CANCELLED:
+      return FalhaSpooler::nao_aceita;
     case ERROR_SERVICE_NOT_ACTIVE:
     case RPC_S_SERVER_UNAVAILABLE:
-    case ERROR_NOT_READY: return FalhaSpooler::indisponivel;
-    default: return FalhaSpooler::outra;
+    case ERROR_NOT_READY:
+      return FalhaSpooler::indisponivel;
+    default:
+      return FalhaSpooler::outra;
   }
 }
 
@@ -180,6 +184,14 @@ int bruto(const std::string& fila, std::string_view bytes, const std::string& do
   DOC_INFO_1W doc{nome_doc.data(), nullptr, raw};
   const DWORD job = StartDocPrinterW(h.get(), 1, reinterpret_cast<LPBYTE>(&doc));
   if (job == 0) recusar(fila, GetLastError());
+  try {
+    avisar_trabalho_criado(static_cast<int>(job));
+  } catch (...) {
+    // Its owner could not write the number down: the job must not print unrecorded.
+    SetJobW(h.get(), job, 0, nullptr, JOB_CONTROL_DELETE);
+    EndDocPrinter(h.get());
+    throw;
+  }
   if (!StartPagePrinter(h.get())) abandonar(h.get(), job, fila, "inicio da pagina");
   escrever_tudo(h.get(), job, fila, bytes);
   if (!EndPagePrinter(h.get())) abandonar(h.get(), job, fila, "fim da pagina");
@@ -291,10 +303,54 @@ TrabalhoPaginas paginas_gdi(const std::string& fila, const std::vector<ImagemPag
   doc.lpszDocName = nome_doc.c_str();
   const int job = StartDocW(dc.get(), &doc);
   if (job <= 0) recusar(fila, GetLastError());
+  try {
+    avisar_trabalho_criado(job);
+  } catch (...) {
+    AbortDoc(dc.get());
+    throw;
+  }
   for (const ImagemPagina& img : paginas) imprimir_pagina(dc.get(), fila, img, area_l, area_a);
   if (EndDoc(dc.get()) <= 0) falhar(fila, "fim do documento", GetLastError());
   return {job, centesimos_mm(area_l, GetDeviceCaps(dc.get(), LOGPIXELSX)),
           centesimos_mm(area_a, GetDeviceCaps(dc.get(), LOGPIXELSY))};
+}
+
+// GetJob level 1 of a job of the queue; the queue's own reasons are added while the job is being sent, since a
+// device fault (offline, no paper) shows on the queue before it shows on the job.
+EstadoTrabalho estado_do_trabalho(const std::string& fila, int job) {
+  EstadoTrabalho e;
+  if (job <= 0) return e;
+  Fila h = abrir(fila);
+  if (!h) {
+    e.responde = falha_de(GetLastError()) != FalhaSpooler::indisponivel;
+    return e;
+  }
+  DWORD n = 0;
+  GetJobW(h.get(), static_cast<DWORD>(job), 1, nullptr, 0, &n);
+  if (n == 0) return regras_windows::estado_de_trabalho(false, 0);  // no such job any more
+  std::vector<BYTE> buf(n);
+  if (!GetJobW(h.get(), static_cast<DWORD>(job), 1, buf.data(), n, &n)) {
+    return regras_windows::estado_de_trabalho(false, 0);
+  }
+  const auto* j = reinterpret_cast<const JOB_INFO_1W*>(buf.data());
+  e = regras_windows::estado_de_trabalho(true, j->Status);
+  if (j->pStatus) e.mensagem = win::estreito(j->pStatus);
+  if (e.fase == FaseTrabalho::processando || e.fase == FaseTrabalho::pendente) {
+    if (const auto info = info2(h.get())) {
+      const auto* i = reinterpret_cast<const PRINTER_INFO_2W*>(info->data());
+      for (const auto& m : regras_windows::estado_de_status(i->Status, i->Attributes).motivos) {
+        if (std::find(e.motivos.begin(), e.motivos.end(), m) == e.motivos.end()) e.motivos.push_back(m);
+      }
+    }
+  }
+  return e;
+}
+
+bool cancelar_trabalho(const std::string& fila, int job) {
+  if (job <= 0) return false;
+  Fila h = abrir(fila);
+  if (!h) return false;
+  return SetJobW(h.get(), static_cast<DWORD>(job), 0, nullptr, JOB_CONTROL_DELETE) != 0;
 }
 
 class ImpressaoWindows final : public Impressao {
@@ -306,6 +362,8 @@ class ImpressaoWindows final : public Impressao {
     return campo_info2(fila, &PRINTER_INFO_2W::pPortName);
   }
   EstadoFila estado(const std::string& fila) override { return estado_da_fila(fila); }
+  EstadoTrabalho estado_trabalho(const std::string& fila, int job) override { return estado_do_trabalho(fila, job); }
+  bool cancelar(const std::string& fila, int job) override { return cancelar_trabalho(fila, job); }
   int enviar_bruto(const std::string& fila, std::string_view bytes, const std::string& documento) override {
     return bruto(fila, bytes, documento);
   }

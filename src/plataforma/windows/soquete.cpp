@@ -91,6 +91,9 @@ void enderecos(Soquete s, std::string& ip_remoto, int& porta_remota, std::string
 
 void ampliar_fila(Soquete s, int fila) { ::listen(sk(s), fila); }
 
+// Windows counts no sockets against a per-process descriptor limit.
+void ampliar_limite(std::size_t) {}
+
 void opcoes_servidor(Soquete s) {
   // On Windows SO_REUSEADDR lets another process take over a bound port; SO_EXCLUSIVEADDRUSE is the opposite and
   // is what keeps the port this program's alone.

@@ -1,6 +1,7 @@
 // Settings section: the A4 printer for reports (a spooler queue, or a network address reached by IPP).
 import { botao, campo, criar, lerFormulario, selecao } from '../../componentes.js';
 import { salvar } from '../ajustes.js';
+import { esperarImpressora } from '../espera_impressora.js';
 
 export default {
   titulo: 'Impressora A4 (relatorios)',
@@ -15,10 +16,17 @@ export default {
       campo({ rotulo: 'Endereco IPP (sem driver)', nome: 'printer_a4_host', valor: cfg.printer_a4_host, placeholder: '192.168.0.50' })),
     criar('div', { class: 'acoes' },
       botao('Salvar impressora A4', () => salvar(ctx, el, lerFormulario(el)), { primario: true, nome: 'salvar-a4' }),
-      botao('Testar', async () => {
+      botao('Testar', async (ev) => {
+        const testar = ev.currentTarget;
         const d = lerFormulario(el);
-        resultado.textContent = 'Testando...';
+        testar.disabled = true;
+        ctx.marcarCampo(null, el);
+        // A queue answers at once; a printer by address is contacted on the network, and that may be cancelled.
+        const contato = d.printer_a4 ? null : esperarImpressora(ctx, resultado);
+        if (!contato) resultado.textContent = 'Testando...';
         const res = await ctx.chamar('testar_a4', { printer_a4: d.printer_a4, printer_a4_host: d.printer_a4_host, host: d.printer_a4_host });
+        if (contato) contato.parar();
+        testar.disabled = false;
         resultado.replaceChildren();
         ctx.marcarCampo(res.ok || !res.campo ? null : res, el);
         if (!res.ok) { resultado.appendChild(criar('span', { class: 'erro-texto' }, res.erro || 'Falha.')); return; }

@@ -24,6 +24,15 @@ function quadroContagens(counts = {}, ultima = 'nunca') {
       criar('span', { dataset: { contagem: 'ultima_sync' } }, dataHoraBr(ultima))));
 }
 
+// One line of a running sync: the step, what it says, and how much of the list has arrived.
+function linhaProgresso(p) {
+  const partes = [`Etapa ${p.etapa || 1} de ${p.etapas}`];
+  if (p.texto) partes.push(p.texto);
+  if (p.itens) partes.push(`${p.itens} itens lidos`);
+  else if (p.bytes) partes.push(`${Math.max(1, Math.round(p.bytes / 1024))} KB recebidos`);
+  return partes.join(' - ');
+}
+
 function mensagem(alvo, ok, texto) {
   alvo.replaceChildren(criar('span', { class: ok ? 'ok-texto' : 'erro-texto' }, texto));
 }
@@ -69,7 +78,26 @@ export default {
       }), { nome: 'testar-conexao' }),
       botao('Sincronizar', ocupado(async () => {
         resultado.replaceChildren('Sincronizando o catalogo...');
-        const res = await ctx.chamar('sincronizar');
+        parar.hidden = false;
+        parar.disabled = false;
+        // The sync answers only at its end: its progress is asked for meanwhile.
+        let acompanhando = true;
+        const acompanhar = (async () => {
+          while (acompanhando) {
+            await new Promise((r) => setTimeout(r, 300));
+            if (!acompanhando) break;
+            const p = await ctx.chamar('progresso_sincronizacao');
+            if (acompanhando && p.ok && p.ativa) resultado.replaceChildren(linhaProgresso(p));
+          }
+        })();
+        let res;
+        try {
+          res = await ctx.chamar('sincronizar');
+        } finally {
+          acompanhando = false;
+          parar.hidden = true;
+          await acompanhar;
+        }
         if (!res.ok) { mensagem(resultado, false, res.erro); return; }
         const novo = quadroContagens(res.counts, res.counts && res.counts.ultima_sync);
         quadro.replaceWith(novo);
@@ -78,6 +106,13 @@ export default {
         mensagem(resultado, true, 'Sincronizacao concluida.');
       }), { primario: true, nome: 'sincronizar' }));
 
-    el.append(form, criar('div', { class: 'acoes' }, ...botoes), resultado, quadro);
+    // Outside `botoes`: it is the one button that works while the sync runs.
+    const parar = botao('Parar', async () => {
+      parar.disabled = true;
+      await ctx.chamar('parar_sincronizacao');
+    }, { nome: 'parar-sincronizacao' });
+    parar.hidden = true;
+
+    el.append(form, criar('div', { class: 'acoes' }, ...botoes, parar), resultado, quadro);
   },
 };

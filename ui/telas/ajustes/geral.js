@@ -84,7 +84,7 @@ async function montarOcultos(el, ctx, cfg) {
   const busca = buscaProduto({
     chamar: ctx.chamar, rotulo: 'Buscar produto (codigo ou descricao)', nome: 'termo_ocultos', placeholder: 'Ex.: GYPSOFILA',
     operacao: 'list_produtos_ocultar',
-    desenhar: (todos) => {
+    desenhar: (todos, res) => {
       const itens = todos.slice(0, MAX_PRODUTOS_LISTADOS);
       resultados.replaceChildren(...itens.map((p) => {
         const c = caixa({ rotulo: `${p.cod} - ${p.desc || ''}`, nome: 'oculto-' + p.cod, marcado: ocultos.has(p.cod) });
@@ -97,6 +97,8 @@ async function montarOcultos(el, ctx, cfg) {
       if (!todos.length) resultados.appendChild(criar('p', { class: 'indisponivel' }, 'Nenhum produto encontrado.'));
       if (todos.length > itens.length) {
         resultados.appendChild(criar('p', { class: 'dica' }, `Mostrando ${itens.length} de ${todos.length}: refine a busca.`));
+      } else if (res && res.mais) {
+        resultados.appendChild(criar('p', { class: 'dica' }, `Mostrando os primeiros ${itens.length}: refine a busca.`));
       }
     },
     aoFalhar: (res) => resultados.replaceChildren(criar('p', { class: 'erro-texto' }, res.erro || 'Falha na busca.')),
