@@ -103,9 +103,16 @@ void registrar_impressas(const std::vector<EtiquetaImpressa>& etiquetas, const s
                   e.motivo, e.trabalho)
           .executar();
     }
-    // The stored times are local text of one fixed layout, so comparing them as text orders them by time.
-    c.executar("DELETE FROM etiquetas_impressas WHERE impresso_em < strftime('%Y-%m-%dT%H:%M:%S', ?1, ?2)", quando,
-               fmt::format("-{} days", DIARIO_DIAS));
+    // The stored times are local text of one fixed layout, so comparing them as text orders them by time. A year
+    // is counted back from the clock or from the rows' own dates, whichever is earlier: from the date of the label
+    // written DIARIO_CONFIRMACAO labels before the newest (the oldest row while there are fewer). A clock set far
+    // ahead for a run of labels therefore removes nothing those labels do not vouch for, and one set back removes
+    // less, never more.
+    c.executar(
+        "DELETE FROM etiquetas_impressas WHERE impresso_em < strftime('%Y-%m-%dT%H:%M:%S', min(?1, "
+        "COALESCE((SELECT impresso_em FROM etiquetas_impressas ORDER BY id DESC LIMIT 1 OFFSET ?3), "
+        "(SELECT min(impresso_em) FROM etiquetas_impressas))), ?2)",
+        quando, fmt::format("-{} days", DIARIO_DIAS), DIARIO_CONFIRMACAO);
   });
 }
 

@@ -13,6 +13,8 @@ namespace cache {
 
 // Rows older than this many days are removed when new ones are written.
 inline constexpr int DIARIO_DIAS = 365;
+// Labels printed after a row that must agree that a year has passed before that row goes (see registrar_impressas).
+inline constexpr int DIARIO_CONFIRMACAO = 100;
 // Most rows a search answers.
 inline constexpr int DIARIO_LIMITE = 500;
 

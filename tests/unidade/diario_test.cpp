@@ -74,13 +74,26 @@ TEST_F(Diario, CodigosDeEstacaoDasEtiquetas) {
   EXPECT_EQ(cache::estacoes_no_diario(), (std::vector<std::string>{"G1", "K7"}));
 }
 
-TEST_F(Diario, GuardaUmAnoEApagaOMaisVelhoAoGravar) {
+// A row goes once it is more than a year older than both the clock and the labels printed after it; a clock set
+// far ahead or back for a run of labels removes nothing within the year.
+TEST_F(Diario, GuardaUmAnoPelasDatasDasProprias) {
+  const auto lote = [](const std::string& prefixo, int n) {
+    std::vector<cache::EtiquetaImpressa> v;
+    for (int i = 0; i < n; ++i) v.push_back(etiqueta(prefixo + std::to_string(i), "1"));
+    return v;
+  };
   cache::registrar_impressas({etiqueta("VELHA", "1")}, "2025-12-15T10:00:00");
   cache::registrar_impressas({etiqueta("NO_LIMITE", "1")}, "2025-12-16T10:00:00");
-  cache::registrar_impressas({etiqueta("NOVA", "1")}, "2026-12-16T10:00:00");
+  cache::registrar_impressas(lote("POUCAS", cache::DIARIO_CONFIRMACAO - 1), "2026-12-16T10:00:00");
+  EXPECT_EQ(cache::buscar_impressas("VELHA").size(), 1u) << "poucas etiquetas depois dela ainda nao confirmam o ano";
+  cache::registrar_impressas(lote("NOVA", 2), "2026-12-16T10:00:00");
   EXPECT_TRUE(cache::buscar_impressas("VELHA").empty());
   EXPECT_EQ(cache::buscar_impressas("NO_LIMITE").size(), 1u);
-  EXPECT_EQ(cache::buscar_impressas("NOVA").size(), 1u);
+
+  cache::registrar_impressas(lote("ADIANTADO", cache::DIARIO_CONFIRMACAO - 1), "2028-01-20T10:00:00");
+  cache::registrar_impressas(lote("ATRASADO", 10), "2024-11-01T10:00:00");
+  for (const char* s : {"NO_LIMITE", "POUCAS0", "NOVA1", "ADIANTADO0", "ATRASADO9"})
+    EXPECT_EQ(cache::buscar_impressas(s).size(), 1u) << s;
 }
 
 TEST_F(Diario, PrimeiraImpressaoDoSerialComOsDados) {
