@@ -12,6 +12,7 @@
 #include "apontamento/apontamento.hpp"
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_apont.hpp"
+#include "armazenamento/cache_estoque.hpp"
 #include "base/config.hpp"
 #include "base/diagnostics.hpp"
 #include "base/erros.hpp"
@@ -207,11 +208,13 @@ Resultado op_registrar(Api& api, const Json& arg) {
                    {"fila", fila_atual()}};
 }
 
-// References of the stuck records, for the log line of what the supervisor did with them.
+// References of the refused and stuck records, for the log line of what the supervisor did with them.
 std::string refs_travados() {
   std::vector<std::string> refs;
   for (const auto& l : cache::list_aponts_pendentes()) {
-    if (l.value("status", std::string()) == "travado") refs.push_back(l.value("ref", std::string()));
+    const std::string status = l.value("status", std::string());
+    if (status == cache::status_mov::RECUSADO || status == cache::status_mov::TRAVADO)
+      refs.push_back(l.value("ref", std::string()));
   }
   return fmt::format("{}", fmt::join(refs, ","));
 }

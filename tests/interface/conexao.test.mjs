@@ -77,7 +77,7 @@ test('senha errada mostra a falha de login sem a senha', async () => {
   await p.click('button[name=testar-conexao]');
   await p.waitForFunction(() => document.querySelector('.resultado-conexao .erro-texto'));
   const msg = await textoResultado(p);
-  assert.match(msg, /^Falha na conexao: Falha de login \(401\)/);
+  assert.equal(msg, 'Falha na conexao: O ERP recusou o usuario ou a senha (Configuracoes).');
   assert.ok(!msg.includes('Senha-Errada-123'));
   assert.equal(await p.inputValue('input[name=rest_password]'), '', 'the typed password is cleared after saving');
   await ctx.chamar('save_config', { rest_password: SIM_SENHA });

@@ -179,7 +179,13 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
     assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
     assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}`);
-    assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, { codigo: 0, sinal: null }, 'saida do programa');
+    const esperado = ctx.morto ? { codigo: null, sinal: 'SIGKILL' } : { codigo: 0, sinal: null };
+    assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, esperado, 'saida do programa');
+  };
+  // A crash on purpose: the stop then checks that the program died of it, not that it ended in order.
+  ctx.matar = () => {
+    ctx.morto = true;
+    ctx.programa.kill('SIGKILL');
   };
   return ctx;
 }

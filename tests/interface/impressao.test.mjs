@@ -201,7 +201,7 @@ test('o aplicativo morto no meio de um trabalho: a tela nao mostra erro em ingle
   await p.waitForSelector('.confirmacao:not([hidden])');
   await p.click('.confirmacao button[name=confirmar]');
   await p.waitForFunction(() => Number(document.querySelector('.situacao progress')?.value) > 0);
-  ctx.programa.kill('SIGKILL');
+  ctx.matar();
   await p.waitForSelector('.situacao[data-fase="sem_resposta"]');
   const texto = await p.textContent('.situacao');
   assert.doesNotMatch(texto, /Failed to fetch|fetch/i);

@@ -78,7 +78,7 @@ test('tela de suporte mostra o diagnostico, a versao e o log do mais novo ao mai
   await p.waitForSelector('.autoteste');
   assert.match(await p.textContent('.autoteste'), /Teste do ERP/);
   assert.match(await p.textContent('.versao'), /^Versao do programa: \d+\.\d+/);
-  const log = await p.textContent('pre.log');
+  const log = await p.textContent('pre.log-diagnostico');
   assert.doesNotMatch(log, /\| DEBUG|rastro plantado/);
   const tempos = log.split('\n').filter((l) => /^\d{4}-\d\d-\d\d /.test(l)).map((l) => l.slice(0, 19));
   assert.ok(tempos.length >= 3, log);

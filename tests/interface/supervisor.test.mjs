@@ -46,14 +46,11 @@ const log = () => readFileSync(join(ctx.pastaApp, 'logs', 'etiqueta.log'), 'utf8
 test('cada acao destrutiva e recusada sem o desbloqueio do supervisor e feita com ele, com registro no log', async () => {
   const enviado = await lancar('2');
   await ateQue(async () => (await estoque(enviado.ref)).status === 'enviado', 'lancamento enviado');
-  // A new stock entry the ERP refuses three times is stuck (nothing else is waiting meanwhile).
+  // A new stock entry the ERP refuses is refused for good, waiting for the supervisor (nothing resends it).
   const novoTravado = async (macos) => {
-    await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'lancamento', vezes: 3 });
+    await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'lancamento' });
     const { ref } = await lancar(macos);
-    await ateQue(async () => {
-      if ((await estoque(ref)).status !== 'travado') await ctx.chamar('flush_estoque');
-      return (await estoque(ref)).status === 'travado';
-    }, `lancamento ${ref} travado`);
+    await ateQue(async () => (await estoque(ref)).status === 'recusado', `lancamento ${ref} recusado`);
     return ref;
   };
   const travado1 = { ref: await novoTravado('3') };
@@ -64,18 +61,19 @@ test('cada acao destrutiva e recusada sem o desbloqueio do supervisor e feita co
   const refGravado = (await ctx.chamar('list_historico', { dias: 1 })).itens[0].ref;
   await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'apontamento' });
   await apontar();
-  await ateQue(async () => (await aponts()).some((a) => a.status === 'travado'), 'apontamento travado');
-  const refApontTravado = (await aponts()).find((a) => a.status === 'travado').ref;
+  await ateQue(async () => (await aponts()).some((a) => a.status === 'recusado'), 'apontamento recusado');
+  const refApontTravado = (await aponts()).find((a) => a.status === 'recusado').ref;
 
   const casos = [
     { nome: 'estornar', arg: { ref: enviado.ref },
       feito: async () => (await ctx.sim.estado()).estornos[enviado.ref] === 1,
       registro: `Supervisor: estornado ref=${enviado.ref}` },
     { nome: 'reprocessar_travados', arg: {},
-      feito: async () => (await estoque(travado1.ref)).status === 'pendente',
+      // Back in the queue: the watcher may already be posting it.
+      feito: async () => (await estoque(travado1.ref)).status !== 'recusado',
       registro: 'Supervisor: 2 lancamento(s) travado(s) de volta na fila' },
     { nome: 'reprocessar_aponts_travados', arg: {},
-      feito: async () => (await aponts()).find((a) => a.ref === refApontTravado).status === 'pendente',
+      feito: async () => (await aponts()).find((a) => a.ref === refApontTravado)?.status !== 'recusado',
       registro: `Supervisor: 1 apontamento(s) travado(s) de volta na fila: ${refApontTravado}` },
     { nome: 'excluir_apontamento', arg: { ref: refGravado },
       feito: async () => (await ctx.sim.estado()).exclusoes.includes(refGravado),
@@ -98,13 +96,12 @@ test('cada acao destrutiva e recusada sem o desbloqueio do supervisor e feita co
   await ctx.chamar('flush_apontamentos');
   await ctx.sim.falha({ tipo: 'erro_negocio', rota: 'apontamento' });
   await apontar();
-  await ateQue(async () => (await aponts()).some((a) => a.status === 'travado'), 'apontamento travado de novo');
-  const presoEstoque = (await ctx.chamar('list_pendentes')).itens.find((i) => i.status === 'travado');
-  assert.ok(presoEstoque, 'um lancamento travado de novo');
-  assert.ok((await aponts()).some((a) => a.status === 'travado'), 'um apontamento travado de novo');
+  await ateQue(async () => (await aponts()).some((a) => a.status === 'recusado'), 'apontamento recusado de novo');
+  const presoEstoque = (await ctx.chamar('list_pendentes')).itens.find((i) => i.status === 'recusado');
+  assert.ok(presoEstoque, 'um lancamento recusado de novo');
   for (const [nome, resta] of [
-    ['descartar_travados', async () => (await ctx.chamar('list_pendentes')).itens.some((i) => i.status === 'travado')],
-    ['descartar_aponts_travados', async () => (await aponts()).some((a) => a.status === 'travado')],
+    ['descartar_travados', async () => (await ctx.chamar('list_pendentes')).itens.some((i) => i.status === 'recusado')],
+    ['descartar_aponts_travados', async () => (await aponts()).some((a) => a.status === 'recusado')],
   ]) {
     assert.deepEqual(await ctx.chamar(nome, {}), BLOQUEADO, nome);
     assert.equal(await resta(), true, `${nome} feito sem o supervisor`);

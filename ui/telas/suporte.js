@@ -73,5 +73,5 @@ async function carregar(area, ctx) {
   area.append(
     criar('h2', {}, 'Log de diagnostico (mais recente primeiro)'),
     criar('div', { class: 'acoes' }, copiarBotao, situacaoCopia),
-    criar('pre', { class: 'log' }, texto || 'Nenhuma linha no log.'));
+    criar('pre', { class: 'log log-diagnostico' }, texto || 'Nenhuma linha no log.'));
 }
