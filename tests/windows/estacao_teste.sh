@@ -98,7 +98,7 @@ confere "o token nao vai para o log" bash -c '! grep -qF "$1" "$2"' _ "$token" "
 timeout 60 wineboot --end-session >/dev/null 2>&1
 confere "fim da sessao: o programa para" programa_parado
 confere "fim da sessao: a parada em ordem vai para o log" esperar_no_log "Fim da sessao do Windows"
-confere "fim da sessao: o log mostra o fim em ordem" esperar_no_log "Encerrado em ordem."
+confere "fim da sessao: o log mostra o fim em ordem" esperar_no_log "Encerrado em ordem em"
 timeout 30 wineserver -k >/dev/null 2>&1
 
 # 3. The update waiting in the data folder is installed by the program's own start of the installer.

@@ -252,6 +252,8 @@ TEST(Destacado, ArgumentosChegamComoForamDados) {
 // a stack.
 TEST(LogDeFalhas, FilhoQueQuebra) {
   if (!papel("ETIQUETA_FILHO_QUEBRA")) GTEST_SKIP() << "so roda como processo filho";
+  // The data folder the parent reads: this program's own start-up points APPDATA at a folder of this process.
+  plataforma::definir_ambiente("APPDATA", std::getenv("ETIQUETA_FILHO_QUEBRA"));
   plataforma::abrir_log_falhas();
   std::thread([] {
     volatile std::uintptr_t endereco = 8;
@@ -263,7 +265,7 @@ TEST(LogDeFalhas, FalhaNumaThreadDeixaAExcecaoEAPilha) {
   if (papel("ETIQUETA_FILHO_QUEBRA") || papel("ETIQUETA_FILHO_SAIDA")) GTEST_SKIP();
   const fs::path dados = plataforma::criar_pasta_temporaria("etq-falhas-");
   plataforma::definir_ambiente("APPDATA", dados.string());
-  plataforma::definir_ambiente("ETIQUETA_FILHO_QUEBRA", "1");
+  plataforma::definir_ambiente("ETIQUETA_FILHO_QUEBRA", dados.string());
   plataforma::iniciar_destacado(plataforma::pasta_programa() / este_programa().filename(),
                                 {"--gtest_filter=LogDeFalhas.FilhoQueQuebra"});
   plataforma::definir_ambiente("ETIQUETA_FILHO_QUEBRA", "");
