@@ -8,6 +8,7 @@
 
 #include "etiqueta/label.hpp"
 #include "etiqueta/lote.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace {
 
@@ -70,21 +71,23 @@ BENCHMARK_CAPTURE(BM_FormatoZpl, z64, "z64")->Unit(benchmark::kMicrosecond);
 void BM_ConferenciaDoQr(benchmark::State& state) {
   const auto img = label::render_label_image(registro("G11AIOW00"), CFG);
   for (auto _ : state) {
-    const auto lido = label::ler_qr(img);
+    const auto lido = label::ler_qr_caixa(img);
     if (!lido) state.SkipWithError("QR ilegivel");
     benchmark::DoNotOptimize(lido);
   }
 }
 BENCHMARK(BM_ConferenciaDoQr)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The whole work done for every printed label, as the print worker does it: the label drawn from a fresh record,
-// its QR read back and compared, and its ZPL format (target: 0.4 ms a label).
+// The whole work done for every printed label, as the print worker does it in the program (whose start tunes the
+// allocator the same way): the label drawn from a fresh record, its QR read back and compared, and its ZPL format
+// (target: 0.4 ms a label).
 void BM_EtiquetaPorImpressao(benchmark::State& state) {
+  plataforma::ajustar_memoria();
   std::uint64_t n = 0;
   for (auto _ : state) {
     const auto rec = registro("G1" + lote::base36(n++, 7));
     const auto img = label::render_label_image(rec, CFG);
-    const auto lido = label::ler_qr(img);
+    const auto lido = label::ler_qr_caixa(img);
     if (!lido || *lido != rec["qr_payload"].get<std::string>()) state.SkipWithError("QR lido nao confere");
     const std::string zpl = label::build_zpl_many({img}, CFG);
     benchmark::DoNotOptimize(zpl.data());

@@ -268,6 +268,7 @@ int rotina(int argc, char** argv) {
 
 int executar(int argc, char** argv) {
   if (tem_argumento(argc, argv, "--abrir-na-sessao")) return abrir_na_sessao(argv[0]);
+  plataforma::ajustar_memoria();
   // Built without a console on Windows: the switches that write to one get their parent's, or a redirect's.
   if (tem_argumento(argc, argv, "--sem-janela") || tem_argumento(argc, argv, "--healthcheck-win7")) {
     plataforma::usar_console();

@@ -98,7 +98,7 @@ std::string texto_de(const Json& rec, const char* chave) {
 
 void conferir_qr(const grafico::Imagem1& img, const std::string& payload, std::size_t numero,
                  const std::string& serial) {
-  const auto lido = label::ler_qr(img);
+  const auto lido = label::ler_qr_caixa(img);
   if (lido && *lido == payload) return;
   LOG->error("QR da etiqueta {} (serial {}) nao confere: esperado '{}', lido '{}'", numero, serial, payload,
              lido ? *lido : "(nada)");

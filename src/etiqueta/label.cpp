@@ -541,6 +541,17 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 
 // ---- Reading the QR back (the reader itself is per system: leitura_qr_*.cpp) -----------------------------------------
 
+std::optional<std::string> ler_qr_caixa(const Imagem1& img) {
+  // The symbol is as tall as the label and starts at its left edge; the separator line comes after the square.
+  const int lado = std::min(img.largura(), img.altura() + 2);
+  if (lado < img.largura()) {
+    Imagem1 quadrado(lado, img.altura());
+    quadrado.colar(img, 0, 0);
+    if (auto lido = ler_qr(quadrado)) return lido;
+  }
+  return ler_qr(img);
+}
+
 std::vector<std::uint8_t> _luminancia(const Imagem1& img) {
   std::vector<std::uint8_t> cinza(img.dots().size());
   std::transform(img.dots().begin(), img.dots().end(), cinza.begin(),

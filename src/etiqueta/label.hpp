@@ -102,6 +102,9 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 // The text of the QR symbol found in the image, read the way a scanner would (the image as it is, no rotation);
 // nothing when no symbol can be read.
 std::optional<std::string> ler_qr(const Imagem1& img);
+// A box label's QR read back from the left square of its bitmap, where render_label_image draws the symbol with its
+// quiet zone (less than half the dots to search); the whole bitmap when that square yields nothing.
+std::optional<std::string> ler_qr_caixa(const Imagem1& img);
 // The label's dots as 8-bit luminance for a QR reader: ink 0, paper 255 (already black or white, so no threshold
 // has to be searched for).
 std::vector<std::uint8_t> _luminancia(const Imagem1& img);

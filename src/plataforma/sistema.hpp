@@ -21,6 +21,11 @@ void definir_ambiente(const std::string& nome, const std::string& valor);
 // this one, else to a console of its own. Nothing to do where every program has its terminal (Linux).
 void usar_console();
 
+// Tunes the memory allocator for a program that makes and drops the same large buffers for every label (its bitmap,
+// the luminance read back, the job's text): they stay in the process for the next label instead of going back to the
+// system and being faulted in again. Nothing to do where the allocator already keeps them (Windows' heap).
+void ajustar_memoria();
+
 // Broken-down local time of `t` in the system's time zone (thread-safe).
 std::tm hora_local(std::time_t t);
 

@@ -44,6 +44,8 @@ bool redirecionado(DWORD qual) {
 
 // A GUI-subsystem program gets no console: the starter's one (a command prompt) is taken when there is one, else a
 // console of its own is made, and only the streams that were not redirected are pointed at it.
+void ajustar_memoria() {}
+
 void usar_console() {
   const bool saida = redirecionado(STD_OUTPUT_HANDLE), erro = redirecionado(STD_ERROR_HANDLE);
   if (saida && erro) return;
