@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
@@ -35,12 +35,15 @@ function iniciarProcesso(cmd, args, env, padrao, ms = 15000) {
   });
 }
 
-// How long the program's orderly stop may take after SIGTERM (the print worker's and the queues' deadlines included).
-export const PRAZO_PARADA_MS = 10000;
+// How long the program's orderly stop may take after it is asked: at most 8 s of its own (the print worker's and the
+// queues' deadlines included); under Wine the request and the process's end add their own time, and
+// the bound is the installer's (it ends the program 15 s after asking).
+export const PRAZO_PARADA_MS = EXE ? 15000 : 10000;
 
 // Asks `filho` to stop (`sinal`) and resolves with how it ended: {codigo, sinal, ms, noPrazo}. A process still there
 // after `prazo` ms is killed, so a test file always ends; the caller decides whether that is a failure.
-function pararProcesso(filho, prazo = PRAZO_PARADA_MS, sinalParada = 'SIGTERM') {
+// `pedido` is how the stop is asked: a signal's name, or a function that asks it some other way.
+function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM') {
   return new Promise((resolve) => {
     if (!filho || filho.exitCode !== null || filho.signalCode !== null) {
       resolve({ codigo: filho ? filho.exitCode : 0, sinal: filho ? filho.signalCode : null, ms: 0, noPrazo: true });
@@ -54,13 +57,21 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS, sinalParada = 'SIGTERM') 
       clearTimeout(limite);
       resolve({ codigo, sinal, ms: Date.now() - inicio, noPrazo });
     });
-    filho.kill(sinalParada);
+    if (typeof pedido === 'function') pedido(); else filho.kill(pedido);
   });
 }
 
-// The program's stop request: SIGTERM on Linux; under Wine a SIGTERM ends the process outright, while SIGINT reaches
-// the Windows program as Ctrl+C, which its console handler turns into the orderly stop.
-const SINAL_PARADA_PROGRAMA = EXE ? 'SIGINT' : 'SIGTERM';
+// The program's stop request: SIGTERM on Linux. Under Wine a signal ends the process outright or, for a program built
+// without a console, reaches nothing; the Windows program is asked as the installer asks it, with WM_CLOSE to its
+// window (taskkill without /F).
+const SINAL_PARADA_PROGRAMA = EXE ? 'WM_CLOSE' : 'SIGTERM';
+function pedidoDeParada() {
+  if (!EXE) return SINAL_PARADA_PROGRAMA;
+  return () => {
+    const t = spawn('wine', ['taskkill', '/IM', basename(EXE)], { stdio: 'ignore' });
+    t.on('error', () => {});
+  };
+}
 
 // The ERP simulator on loopback; parar()/iniciar() keep the same port so the program's settings stay valid.
 export class Simulador {
@@ -174,11 +185,16 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   // that already saw it end, as the update does, gets the same check of how it ended).
   ctx.parar = async () => {
     try { await ctx.navegador.close(); } catch {}
-    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, SINAL_PARADA_PROGRAMA);
+    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, pedidoDeParada());
+    // What the program said of its stop, for the message when it missed the deadline.
+    let fimDoLog = '';
+    if (!fim.noPrazo) {
+      try { fimDoLog = readFileSync(join(pastaApp, 'logs', 'etiqueta.log'), 'utf8').split('\n').slice(-15).join('\n'); } catch {}
+    }
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
     assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
-    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}`);
+    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}\n${fimDoLog}`);
     const esperado = ctx.morto ? { codigo: null, sinal: 'SIGKILL' } : { codigo: 0, sinal: null };
     assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, esperado, 'saida do programa');
   };

@@ -183,13 +183,13 @@ test('historico: o serial impresso e achado e reimpresso com o proprio serial, m
   assert.match(await p.textContent('.diario-tabela tr.reimpressao'), new RegExp(`${impressos[1]} \\(reimpressao\\)`));
   const zpl = (await fila.trabalho(n0)).toString('latin1');
   assert.equal(zpl.split('^XA').length - 1, 1);
-  // The state filter: only the labels that did not come out.
+  // The state filter: only the labels of one state (the printed ones exist here whatever the earlier tests left).
   await p.fill('input[name=termo_diario]', '');
-  await p.selectOption('select[name=situacao_diario]', 'cancelada');
-  await p.waitForFunction(() => {
+  await p.selectOption('select[name=situacao_diario]', 'impressa');
+  await p.waitForFunction((serial) => {
     const linhas = [...document.querySelectorAll('.diario-tabela tbody tr')];
-    return linhas.length > 0 && linhas.every((tr) => tr.dataset.situacao === 'cancelada');
-  });
+    return linhas.some((tr) => tr.dataset.serial === serial) && linhas.every((tr) => tr.dataset.situacao === 'impressa');
+  }, impressos[1]);
   assert.deepEqual(ctx.errosPagina, []);
 });
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { iniciar } from './fixture.mjs';
+import { EXE, iniciar, semWine } from './fixture.mjs';
 
 const CAPTURAS = process.env.ETIQUETA_CAPTURAS;
 let ctx;
@@ -27,8 +27,9 @@ before(async () => {
     const r = await ctx.chamar('enfileirar_estoque', { armazem: '01', cod: '299', caixas: '', macos, estufa: '', confirmado: true });
     assert.equal(r.ok, true, JSON.stringify(r));
   }
-  // Printed labels with the longest values a row carries.
-  execFileSync('sqlite3', [join(ctx.pastaApp, 'cache.db'), `
+  // Printed labels with the longest values a row carries, written into the store beside the running program (the
+  // Linux sqlite3 cannot share the store's locks with a program under Wine).
+  if (!EXE) execFileSync('sqlite3', [join(ctx.pastaApp, 'cache.db'), `
     INSERT INTO etiquetas_impressas (impresso_em, serial, lote17, lote_legivel, cod, descricao, dtfab, unid, estufa,
         operador_cod, operador_nome, impressora, job, estacao, reimpressao)
       VALUES (strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'), 'T91AIOW00', '20265325450000299', '2026 532 545 0000299',
@@ -51,7 +52,8 @@ function medirTabelas(p) {
 }
 
 for (const largura of [760, 1024]) {
-  test(`Historico e Estoque cabem em ${largura} px com o texto maior`, async () => {
+  test(`Historico e Estoque cabem em ${largura} px com o texto maior`,
+    { skip: semWine('as etiquetas impressas sao escritas no banco pelo sqlite3 do Linux') }, async () => {
     const p = await ctx.abrir();
     await p.setViewportSize({ width: largura, height: 440 });
     await p.click('.menu-item[data-tela="historico"]');

@@ -83,7 +83,7 @@ timeout 30 wineserver --wait >/dev/null 2>&1 || true
 ETIQUETA_EXE="$EXE" timeout 1200 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
 codigo=$?
 grep -E '^# (tests|pass|fail|skipped)' "$TEMP/navegador.txt"
-[ "$codigo" -eq 0 ] || grep -E -A12 '^not ok' "$TEMP/navegador.txt" | head -n 80
+[ "$codigo" -eq 0 ] || grep -E -A12 '^not ok' "$TEMP/navegador.txt" | head -n 80; [ -z "${ETIQUETA_SAIDA_NAVEGADOR:-}" ] || cp "$TEMP/navegador.txt" "$ETIQUETA_SAIDA_NAVEGADOR"
 confere "testes do navegador contra o programa instalado" test "$codigo" -eq 0
 timeout 30 wineserver -k >/dev/null 2>&1
 
