@@ -52,12 +52,14 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM') {
     const inicio = Date.now();
     let noPrazo = true;
     filho.removeAllListeners('exit');
+    let acabar = null;  // what the request leaves running (a function that asks again)
     const limite = setTimeout(() => { noPrazo = false; try { filho.kill('SIGKILL'); } catch {} }, prazo);
     filho.once('exit', (codigo, sinal) => {
       clearTimeout(limite);
+      if (acabar) acabar();
       resolve({ codigo, sinal, ms: Date.now() - inicio, noPrazo });
     });
-    if (typeof pedido === 'function') pedido(); else filho.kill(pedido);
+    if (typeof pedido === 'function') acabar = pedido(); else filho.kill(pedido);
   });
 }
 
@@ -65,11 +67,25 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM') {
 // without a console, reaches nothing; the Windows program is asked as the installer asks it, with WM_CLOSE to its
 // window (taskkill without /F).
 const SINAL_PARADA_PROGRAMA = EXE ? 'WM_CLOSE' : 'SIGTERM';
-function pedidoDeParada() {
+// Every taskkill's answer goes into `relatos`, for the message when the program does not stop. While the program
+// runs it is asked again every 4 s, as a person clicks close again; more than one request is reported on the console.
+function pedidoDeParada(relatos) {
   if (!EXE) return SINAL_PARADA_PROGRAMA;
   return () => {
-    const t = spawn('wine', ['taskkill', '/IM', basename(EXE)], { stdio: 'ignore' });
-    t.on('error', () => {});
+    const pedir = () => {
+      const t = spawn('wine', ['taskkill', '/IM', basename(EXE)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let texto = '';
+      t.stdout.on('data', (d) => { texto += d; });
+      t.stderr.on('data', (d) => { texto += d; });
+      t.on('close', (codigo) => relatos.push(`taskkill (${codigo}): ${texto.trim()}`));
+      t.on('error', (e) => relatos.push(`taskkill: ${e.message}`));
+    };
+    pedir();
+    const repetir = setInterval(() => {
+      console.warn(`o programa ainda nao parou; WM_CLOSE pedido de novo (${relatos.join(' | ')})`);
+      pedir();
+    }, 4000);
+    return () => clearInterval(repetir);
   };
 }
 
@@ -185,7 +201,8 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   // that already saw it end, as the update does, gets the same check of how it ended).
   ctx.parar = async () => {
     try { await ctx.navegador.close(); } catch {}
-    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, pedidoDeParada());
+    const relatos = [];
+    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, pedidoDeParada(relatos));
     // What the program said of its stop, for the message when it missed the deadline.
     let fimDoLog = '';
     if (!fim.noPrazo) {
@@ -194,7 +211,8 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
     assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
-    assert.ok(fim.noPrazo, `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}\n${fimDoLog}`);
+    assert.ok(fim.noPrazo,
+      `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}\n${relatos.join('\n')}\n${fimDoLog}`);
     const esperado = ctx.morto ? { codigo: null, sinal: 'SIGKILL' } : { codigo: 0, sinal: null };
     assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, esperado, 'saida do programa');
   };
