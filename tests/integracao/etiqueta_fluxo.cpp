@@ -652,21 +652,6 @@ TEST_F(EtiquetaFluxo, PararUmTrabalhoGrandeConcordaComOQueSaiu) {
   EXPECT_TRUE(ouvinte.nenhum_trabalho(milliseconds(1500))) << "nada mais chega depois da parada";
 }
 
-// With the spooler stopped the print is refused at once with the operator's words; nothing is drawn or journaled.
-TEST_F(EtiquetaFluxo, SpoolerForaDoArRecusaEmMenosDeUmSegundo) {
-  const std::string antes = std::getenv("CUPS_SERVER");
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(teste_cups::porta_livre())).c_str(), 1);
-  cupsSetServer(nullptr);
-  const auto inicio = steady_clock::now();
-  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "5"}}));
-  const auto levou = steady_clock::now() - inicio;
-  ::setenv("CUPS_SERVER", antes.c_str(), 1);
-  cupsSetServer(nullptr);
-  EXPECT_EQ(r, (Json{{"ok", false}, {"erro", printing::TEXTO_SEM_SERVICO}, {"campo", "impressora"}}));
-  EXPECT_LT(levou, seconds(3)) << "bound generoso; o benchmark impressao_bench mede o tempo";
-  EXPECT_TRUE(api->chamar("buscar_impressas", {{"dias", 1}})["itens"].empty());
-}
-
 // The orderly end during a big job: it returns by its deadline with the worker's thread ended; the labels not sent
 // are "interrompida", and the next start shows the job with exactly those serials missing.
 TEST_F(EtiquetaFluxo, EncerrarNoMeioDoTrabalhoDeixaOTrabalhoExplicado) {
@@ -790,6 +775,31 @@ TEST_F(EtiquetaFluxo, ListaEVerificacaoDaImpressora) {
             "Impressora 'Zebra' nao encontrada. Disponiveis: Escritorio, Zebra_Linha");
   configurar({{"printer_name", ""}});
   EXPECT_EQ(api->chamar("testar_impressao", {})["campo"], "impressora");
+}
+
+// With the spooler stopped the print is refused at once with the operator's words; nothing is drawn or journaled.
+// Last of this file: libcups keeps the address a thread first read, so no later test may meet a thread that read
+// this one. The address is a port this test holds bound without listening, which no other test's spooler can take.
+TEST_F(EtiquetaFluxo, SpoolerForaDoArRecusaEmMenosDeUmSegundo) {
+  const int reservada = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(reservada, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t n = sizeof(a);
+  ::getsockname(reservada, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string antes = std::getenv("CUPS_SERVER");
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  cupsSetServer(nullptr);
+  const auto inicio = steady_clock::now();
+  const Resultado r = api->chamar("imprimir_etiqueta", pedido({{"qtd_etq", "5"}}));
+  const auto levou = steady_clock::now() - inicio;
+  ::setenv("CUPS_SERVER", antes.c_str(), 1);
+  cupsSetServer(nullptr);
+  EXPECT_EQ(r, (Json{{"ok", false}, {"erro", printing::TEXTO_SEM_SERVICO}, {"campo", "impressora"}}));
+  EXPECT_LT(levou, seconds(3)) << "bound generoso; o benchmark impressao_bench mede o tempo";
+  EXPECT_TRUE(api->chamar("buscar_impressas", {{"dias", 1}})["itens"].empty());
+  ::close(reservada);
 }
 
 }  // namespace
