@@ -207,6 +207,9 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     let fimDoLog = '';
     if (!fim.noPrazo) {
       try { fimDoLog = readFileSync(join(pastaApp, 'logs', 'etiqueta.log'), 'utf8').split('\n').slice(-15).join('\n'); } catch {}
+      if (process.env.ETIQUETA_LOG_PARADA) {
+        try { writeFileSync(process.env.ETIQUETA_LOG_PARADA, readFileSync(join(pastaApp, 'logs', 'etiqueta.log'))); } catch {}
+      }
     }
     if (ctx.sim) await ctx.sim.parar();
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
