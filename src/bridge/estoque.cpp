@@ -183,17 +183,22 @@ bool enviar_em_segundo_plano(Api& api, const Config& cfg, const Json& prod, cons
                              const std::string& trabalho) {
   return filas::envios().enviar(
       [&api, cfg, prod, ref, trabalho] {
-        std::string chave = trabalho;
+        // A post that fails stays queued (the queue shows why); the entry's label still prints.
         try {
           estoque::enviar_lancamento(cfg, ref);
-          if (ApiClient::encerrado()) {
-            if (!chave.empty()) trabalhos::registro().recusar(chave, ENCERRANDO);
-            return;
-          }
+        } catch (const std::exception& e) {
+          diagnostics::erro_com_detalhes("lancamento ref=" + ref + ": envio em segundo plano", e);
+        }
+        std::string chave = trabalho;
+        if (ApiClient::encerrado()) {
+          if (!chave.empty()) trabalhos::registro().recusar(chave, ENCERRANDO);
+          return;
+        }
+        try {
           const std::string situacao = _imprimir_ident(api, prod, ref, chave);
           if (situacao != IMPRESSA) LOG->warn("Etiqueta do lancamento ref={} nao impressa: {}", ref, situacao);
         } catch (const std::exception& e) {
-          diagnostics::erro_com_detalhes("lancamento ref=" + ref + " em segundo plano", e);
+          diagnostics::erro_com_detalhes("etiqueta do lancamento ref=" + ref, e);
           if (!chave.empty()) trabalhos::registro().recusar(chave, e.what());
           api._toast(fmt::format("Etiqueta do lancamento nao impressa: {}", e.what()), "erro");
         }
