@@ -1,6 +1,6 @@
 // Test fixture for the browser tests: the ERP simulator, the program with --sem-janela in a fresh data folder, and
 // headless Chromium on the program's interface. Everything runs on loopback and is stopped by parar().
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
@@ -42,8 +42,9 @@ export const PRAZO_PARADA_MS = EXE ? 15000 : 10000;
 
 // Asks `filho` to stop (`sinal`) and resolves with how it ended: {codigo, sinal, ms, noPrazo}. A process still there
 // after `prazo` ms is killed, so a test file always ends; the caller decides whether that is a failure.
-// `pedido` is how the stop is asked: a signal's name, or a function that asks it some other way.
-function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM') {
+// `pedido` is how the stop is asked: a signal's name, or a function that asks it some other way. `antesDeMatar`, when
+// given, runs (and is awaited) between the missed deadline and the kill.
+function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM', antesDeMatar = null) {
   return new Promise((resolve) => {
     if (!filho || filho.exitCode !== null || filho.signalCode !== null) {
       resolve({ codigo: filho ? filho.exitCode : 0, sinal: filho ? filho.signalCode : null, ms: 0, noPrazo: true });
@@ -53,7 +54,11 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM') {
     let noPrazo = true;
     filho.removeAllListeners('exit');
     let acabar = null;  // what the request leaves running (a function that asks again)
-    const limite = setTimeout(() => { noPrazo = false; try { filho.kill('SIGKILL'); } catch {} }, prazo);
+    const matar = () => { try { filho.kill('SIGKILL'); } catch {} };
+    const limite = setTimeout(() => {
+      noPrazo = false;
+      if (antesDeMatar) antesDeMatar().catch(() => {}).finally(matar); else matar();
+    }, prazo);
     filho.once('exit', (codigo, sinal) => {
       clearTimeout(limite);
       if (acabar) acabar();
@@ -87,6 +92,47 @@ function pedidoDeParada(relatos) {
     }, 4000);
     return () => clearInterval(repetir);
   };
+}
+
+// Under Wine, where every thread of the program stood when it missed its stop deadline: winedbg's backtraces of the
+// program's threads, its own frames named (function, file and line) by addr2line when ETIQUETA_EXE_SIMBOLOS names
+// the unstripped build of the installed program. Taken before the kill, so that such a stop can be read afterwards.
+function pilhasDoPrograma() {
+  return new Promise((resolve) => {
+    const d = spawn('wine', ['winedbg'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    let texto = '';
+    d.stdout.on('data', (x) => { texto += x; });
+    const limite = setTimeout(() => d.kill('SIGKILL'), 60000);
+    d.on('error', (e) => { clearTimeout(limite); resolve(`winedbg: ${e.message}`); });
+    d.on('close', () => {
+      clearTimeout(limite);
+      const nome = basename(EXE).toLowerCase();
+      const linhas = texto.split(/(?=^Backtracing for thread )/m)
+        .filter((t) => t.startsWith('Backtracing') && t.split('\n')[0].toLowerCase().includes(nome)).join('');
+      resolve(nomearQuadros(linhas || `winedbg nao mostrou as threads do programa:\n${texto.slice(-2000)}`));
+    });
+    d.stdin.end('bt all\nquit\n');
+  });
+}
+
+// "in etiqueta (+0x1234)" becomes "in etiqueta (+0x1234) funcao at arquivo:linha", from the unstripped build.
+function nomearQuadros(texto) {
+  const simbolos = process.env.ETIQUETA_EXE_SIMBOLOS;
+  const modulo = basename(EXE, '.exe');
+  const padrao = new RegExp(`in ${modulo} \\(\\+0x([0-9a-f]+)\\)`, 'g');
+  const deslocamentos = [...new Set([...texto.matchAll(padrao)].map((m) => m[1]))];
+  if (!simbolos || !existsSync(simbolos) || deslocamentos.length === 0) return texto;
+  try {
+    const cabecalho = execFileSync('x86_64-w64-mingw32-objdump', ['-p', simbolos], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    const base = BigInt('0x' + /ImageBase\s+([0-9a-fA-F]+)/.exec(cabecalho)[1]);
+    const enderecos = deslocamentos.map((d) => '0x' + (base + BigInt('0x' + d)).toString(16));
+    const nomes = execFileSync('x86_64-w64-mingw32-addr2line', ['-f', '-C', '-p', '-e', simbolos, ...enderecos],
+      { encoding: 'utf8', maxBuffer: 16 << 20 }).trim().split('\n');
+    const porDeslocamento = new Map(deslocamentos.map((d, i) => [d, nomes[i] || '?']));
+    return texto.replace(padrao, (m, d) => `${m} ${porDeslocamento.get(d)}`);
+  } catch (e) {
+    return `${texto}\n(addr2line: ${e.message})`;
+  }
 }
 
 // The ERP simulator on loopback; parar()/iniciar() keep the same port so the program's settings stay valid.
@@ -202,7 +248,9 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
   ctx.parar = async () => {
     try { await ctx.navegador.close(); } catch {}
     const relatos = [];
-    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, pedidoDeParada(relatos));
+    let pilhas = '';
+    const tirarPilhas = EXE ? async () => { pilhas = await pilhasDoPrograma(); } : null;
+    const fim = await pararProcesso(ctx.programa, PRAZO_PARADA_MS, pedidoDeParada(relatos), tirarPilhas);
     // What the program said of its stop, for the message when it missed the deadline.
     let fimDoLog = '';
     if (!fim.noPrazo) {
@@ -215,7 +263,8 @@ export async function iniciar({ simulador = true, config = {}, antes, idioma, vi
     for (const d of [EXE ? pastaApp : ctx.dados, ctx.perfil]) if (existsSync(d)) rmSync(d, { recursive: true, force: true });
     assert.deepEqual(ctx.enderecosComToken, [], 'o token nunca vai num endereco');
     assert.ok(fim.noPrazo,
-      `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}\n${relatos.join('\n')}\n${fimDoLog}`);
+      `o programa nao terminou em ${PRAZO_PARADA_MS} ms depois do ${SINAL_PARADA_PROGRAMA}\n${relatos.join('\n')}\n${fimDoLog}` +
+      (pilhas ? `\nonde estavam as threads do programa:\n${pilhas}` : ''));
     const esperado = ctx.morto ? { codigo: null, sinal: 'SIGKILL' } : { codigo: 0, sinal: null };
     assert.deepEqual({ codigo: fim.codigo, sinal: fim.sinal }, esperado, 'saida do programa');
   };

@@ -79,11 +79,12 @@ timeout 30 wineserver -k >/dev/null 2>&1
 timeout 30 wineserver --wait >/dev/null 2>&1 || true
 
 # 4. The browser tests against the installed program (its own Wine server starts inside their loopback-only
-# network, where the browser and the simulator are).
-ETIQUETA_EXE="$EXE" timeout 1200 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
+# network, where the browser and the simulator are). A stop that misses its deadline is reported with where the
+# program's threads stood, named from the unstripped build.
+ETIQUETA_EXE="$EXE" ETIQUETA_EXE_SIMBOLOS="$BUILD_WIN/etiqueta.exe" timeout 1200 "$RAIZ/tests/interface/rodar" "$BUILD_LINUX" "$@" >"$TEMP/navegador.txt" 2>&1
 codigo=$?
 grep -E '^# (tests|pass|fail|skipped)' "$TEMP/navegador.txt"
-[ "$codigo" -eq 0 ] || grep -E -A12 '^not ok' "$TEMP/navegador.txt" | head -n 80; [ -z "${ETIQUETA_SAIDA_NAVEGADOR:-}" ] || cp "$TEMP/navegador.txt" "$ETIQUETA_SAIDA_NAVEGADOR"
+[ "$codigo" -eq 0 ] || grep -E -A60 '^not ok' "$TEMP/navegador.txt" | head -n 240; [ -z "${ETIQUETA_SAIDA_NAVEGADOR:-}" ] || cp "$TEMP/navegador.txt" "$ETIQUETA_SAIDA_NAVEGADOR"
 confere "testes do navegador contra o programa instalado" test "$codigo" -eq 0
 timeout 30 wineserver -k >/dev/null 2>&1
 
