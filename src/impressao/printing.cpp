@@ -44,9 +44,27 @@ std::string sem_credenciais(const std::string& uri) {
   return uri.substr(0, ini + 3) + uri.substr(arroba + 1);
 }
 
+// A queue missing from the listing. A listing cut short is not an absent printer: a spooler that did not answer
+// says so.
 void exigir_existente(const std::string& printer) {
-  if (!printer_exists(printer)) {
-    throw ErroImpressao(fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler()));
+  if (printer_exists(printer)) return;
+  if (!plataforma::impressao()->estado(printer).responde) throw ErroImpressao(TEXTO_SEM_SERVICO);
+  throw ErroImpressao(fmt::format("Impressora '{}' nao encontrada no {}.", printer, plataforma::nome_do_spooler()));
+}
+
+// The checks before a job (the queue exists; with `estado`, it can print). A stop asked of this thread cuts their
+// spooler calls short, and what they then read (no queue, no answer) is not the printer's: the send was
+// interrupted, and the job's labels end as such, never as refused by the printer.
+void conferir_antes_do_envio(const std::string& printer, bool estado) {
+  try {
+    exigir_existente(printer);
+    if (estado) checar_impressora(printer);
+  } catch (const ErroImpressao&) {
+    if (plataforma::parada_pedida()) {
+      throw plataforma::ErroSpooler(fmt::format("Envio para '{}' interrompido", printer),
+                                    plataforma::FalhaSpooler::interrompida);
+    }
+    throw;
   }
 }
 
@@ -103,7 +121,7 @@ void send_pages_gdi(const std::string& printer, const std::vector<grafico::Image
                     const std::string& documento, double dpi) {
   if (printer.empty()) throw ErroImpressao("Impressora A4 nao configurada. Escolha uma em Configuracoes.");
   if (paginas.empty()) throw ErroImpressao("Nada para imprimir.");
-  exigir_existente(printer);
+  conferir_antes_do_envio(printer, false);
   std::vector<plataforma::ImagemPagina> imagens;
   imagens.reserve(paginas.size());
   for (const auto& p : paginas) imagens.push_back(pagina_de(p, dpi));
@@ -113,8 +131,7 @@ void send_pages_gdi(const std::string& printer, const std::vector<grafico::Image
 std::optional<int> print_label(const std::string& printer, std::string_view zpl,
                                const std::vector<grafico::Imagem1>& imagens, const Config& cfg) {
   if (printer.empty()) throw ErroImpressao("Nenhuma impressora configurada.");
-  exigir_existente(printer);
-  checar_impressora(printer);
+  conferir_antes_do_envio(printer, true);
   const std::string modo = _resolve_mode(printer, cfg);
   LOG->info("Impressao: impressora='{}' modo='{}'", printer, modo);
   if (modo == "raw") return send_zpl(printer, zpl, DOC_ETIQUETA);

@@ -1,11 +1,14 @@
 // Label and page delivery decisions over a spooler held in memory: mode resolution, checks and their messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <map>
 
 #include "plataforma/impressao.hpp"
+#include "impressao/estado_impressora.hpp"
 #include "impressao/printing.hpp"
 
 namespace {
@@ -17,10 +20,19 @@ class SpoolerMemoria : public plataforma::Impressao {
   std::vector<std::pair<std::string, std::string>> brutos;           // (queue, bytes)
   std::vector<std::pair<std::string, std::vector<plataforma::ImagemPagina>>> paginas;
 
+  bool mudo = false;  // connected, but no answer in time
+
+  // As the system's spooler: a call cut short (no answer, or a stop asked of this thread) lists nothing.
   std::vector<std::string> filas() override {
     std::vector<std::string> n;
+    if (mudo || plataforma::parada_pedida()) return n;
     for (const auto& [nome, _] : filas_) n.push_back(nome);
     return n;
+  }
+  plataforma::EstadoFila estado(const std::string&) override {
+    plataforma::EstadoFila e;
+    e.responde = !mudo && !plataforma::parada_pedida();
+    return e;
   }
   std::string fila_padrao() override { return ""; }
   std::string driver(const std::string& f) override { return filas_.count(f) ? filas_[f].first : ""; }
@@ -117,6 +129,35 @@ TEST_F(Printing, RecusasComAMensagemDoOperador) {
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {}); }), "Nada para imprimir.");
   EXPECT_EQ(mensagem([&] { printing::send_pages_gdi("Sumiu", {pagina}); }),
             std::string("Impressora 'Sumiu' nao encontrada no ") + plataforma::nome_do_spooler() + ".");
+  EXPECT_TRUE(spooler->brutos.empty());
+  EXPECT_TRUE(spooler->paginas.empty());
+}
+
+// A listing cut short names no printer: a spooler that did not answer is said to be silent, and a stop asked while
+// the checks ran is an interrupted send (the job's labels end "interrompida"), never a printer not found.
+TEST_F(Printing, ChecagemCortadaNaoViraImpressoraAusente) {
+  const grafico::ImagemRGB pagina(4, 4);
+  spooler->mudo = true;
+  for (const auto& enviar : std::vector<std::function<void()>>{
+           [&] { printing::print_label("Etiquetas", "^XA^XZ", {}, cfg_modo("raw")); },
+           [&] { printing::send_pages_gdi("Microsoft Print to PDF", {pagina}); }}) {
+    try {
+      enviar();
+      ADD_FAILURE() << "enviou sem resposta do spooler";
+    } catch (const printing::ErroImpressao& e) {
+      EXPECT_STREQ(e.what(), printing::TEXTO_SEM_SERVICO);
+    }
+  }
+
+  spooler->mudo = false;
+  std::atomic<bool> parar{true};
+  const plataforma::ParadaNaThread parada(&parar);
+  try {
+    printing::print_label("Etiquetas", "^XA^XZ", {}, cfg_modo("raw"));
+    ADD_FAILURE() << "enviou depois da parada";
+  } catch (const plataforma::ErroSpooler& e) {
+    EXPECT_EQ(e.tipo(), plataforma::FalhaSpooler::interrompida) << e.what();
+  }
   EXPECT_TRUE(spooler->brutos.empty());
   EXPECT_TRUE(spooler->paginas.empty());
 }
