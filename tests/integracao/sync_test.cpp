@@ -384,7 +384,15 @@ TEST_F(Sync, TrocaDeUnidadeLimpaVariedadesMesmoSeALeituraFalhar) {
 }
 
 TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
+  const auto pedidos_de_variedades = [&] {
+    const Json e = sim.estado();
+    int n = 0;
+    for (const auto& p : e["requisicoes"]) n += p["chave"] == "variedades";
+    return n;
+  };
   services::sincronizar(cfg);
+  const int pedidos = pedidos_de_variedades();
+  ASSERT_GT(pedidos, 0) << "com a unidade, a sincronizacao pede as variedades";
   const std::size_t antes = cache::list_variedades_cache().size();
   cfg["unidade_fixa"] = "  ";
   std::vector<std::string> textos;
@@ -392,7 +400,7 @@ TEST_F(Sync, SemUnidadeNaoTocaNasVariedades) {
   EXPECT_EQ(cache::list_variedades_cache().size(), antes);
   EXPECT_EQ(cache::get_meta("variedades_uni"), "01");
   EXPECT_EQ(textos[textos.size() - 2], "Variedades: unidade de producao nao configurada (siga; todas as estufas aparecem).");
-  for (const auto& p : sim.estado()["requisicoes"]) EXPECT_NE(p["chave"], "variedades");
+  EXPECT_EQ(pedidos_de_variedades(), pedidos) << "sem unidade, nenhum pedido de variedades";
 }
 
 TEST_F(Sync, LogDeUmaSincronizacaoNaoGuardaSenhaNemTokens) {
