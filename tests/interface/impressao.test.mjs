@@ -128,9 +128,12 @@ test('a tela muda no instante da confirmacao, mostra o progresso real e para com
   await p.click('.situacao button[name=parar]');
   await p.waitForSelector('.situacao[data-fase="parado"]', { timeout: 30000 });
   const msg = await p.textContent('.situacao .resultado-impressao');
-  const m = /^Impressao parada: (\d+) etiqueta\(s\) sairam\. Nao sairam: T1\w{7} - T1\w{7} \((\d+)\)\.$/.exec(msg);
+  // Serials are drawn while the job runs and none after the stop: the labels drawn and not printed are named (one
+  // serial, or a range with its count), and there are none when the stop came between two draws.
+  const m = /^Impressao parada: (\d+) etiqueta\(s\) sairam\.(?: Nao sairam: T1\w{7}(?: - T1\w{7} \((\d+)\))?\.)?$/.exec(msg);
   assert.ok(m, msg);
-  assert.ok(Number(m[1]) + Number(m[2]) <= 120);
+  const naoSairam = m[2] ? Number(m[2]) : (msg.includes('Nao sairam') ? 1 : 0);
+  assert.ok(Number(m[1]) + naoSairam <= 120);
   assert.equal((await etiquetasRecebidas(antes)).etiquetas, Number(m[1]), 'a tela e a impressora concordam');
   await focoNoProduto(p);
   await p.screenshot({ path: join(process.env.ETIQUETA_CAPTURAS || '/tmp', 'etiqueta-parada.png') });
