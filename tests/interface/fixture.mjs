@@ -55,14 +55,16 @@ function pararProcesso(filho, prazo = PRAZO_PARADA_MS, pedido = 'SIGTERM', antes
     filho.removeAllListeners('exit');
     let acabar = null;  // what the request leaves running (a function that asks again)
     const matar = () => { try { filho.kill('SIGKILL'); } catch {} };
+    let antes = Promise.resolve();  // the work between the missed deadline and the kill, awaited before answering
     const limite = setTimeout(() => {
       noPrazo = false;
-      if (antesDeMatar) antesDeMatar().catch(() => {}).finally(matar); else matar();
+      antes = antesDeMatar ? antesDeMatar().catch(() => {}).finally(matar) : Promise.resolve(matar());
     }, prazo);
     filho.once('exit', (codigo, sinal) => {
       clearTimeout(limite);
       if (acabar) acabar();
-      resolve({ codigo, sinal, ms: Date.now() - inicio, noPrazo });
+      const ms = Date.now() - inicio;
+      antes.then(() => resolve({ codigo, sinal, ms, noPrazo }));
     });
     if (typeof pedido === 'function') acabar = pedido(); else filho.kill(pedido);
   });

@@ -130,9 +130,9 @@ test('a tela muda no instante da confirmacao, mostra o progresso real e para com
   const msg = await p.textContent('.situacao .resultado-impressao');
   // Serials are drawn while the job runs and none after the stop: the labels drawn and not printed are named (one
   // serial, or a range with its count), and there are none when the stop came between two draws.
-  const m = /^Impressao parada: (\d+) etiqueta\(s\) sairam\.(?: Nao sairam: T1\w{7}(?: - T1\w{7} \((\d+)\))?\.)?$/.exec(msg);
+  const m = /^Impressao parada: (\d+) etiqueta\(s\) sairam\.(?: Nao sairam: (T1\w{7})(?: - T1\w{7} \((\d+)\))?\.)?$/.exec(msg);
   assert.ok(m, msg);
-  const naoSairam = m[2] ? Number(m[2]) : (msg.includes('Nao sairam') ? 1 : 0);
+  const naoSairam = m[3] ? Number(m[3]) : m[2] ? 1 : 0;
   assert.ok(Number(m[1]) + naoSairam <= 120);
   assert.equal((await etiquetasRecebidas(antes)).etiquetas, Number(m[1]), 'a tela e a impressora concordam');
   await focoNoProduto(p);
