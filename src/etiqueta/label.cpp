@@ -541,7 +541,23 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 
 // ---- Reading the QR back (the reader itself is per system: leitura_qr_*.cpp) -----------------------------------------
 
+std::optional<Imagem1> _simbolo_da_caixa(const Imagem1& img) {
+  // In the square's top row the symbol's quiet zone is paper, so the first dot of ink there is the separator.
+  const int M = MARGEM, x0 = M + 4, y0 = M + 3;
+  const int S = (img.altura() - M - 3) - y0;
+  if (S <= 0 || x0 + S > img.largura()) return std::nullopt;
+  const std::uint8_t* topo = img.dots().data() + static_cast<std::size_t>(y0) * img.largura();
+  const auto separador = std::find(topo + x0, topo + std::min(x0 + S + 9, img.largura()), std::uint8_t{1});
+  const int lado = static_cast<int>(separador - topo) - x0 - 8;
+  if (lado <= 0 || lado > S) return std::nullopt;
+  Imagem1 simbolo(lado, lado);
+  simbolo.colar(img, -x0, -(y0 + div_baixo(S - lado, 2)));
+  return simbolo;
+}
+
 std::optional<std::string> ler_qr_caixa(const Imagem1& img) {
+  if (const auto simbolo = _simbolo_da_caixa(img))
+    if (auto lido = ler_qr(*simbolo, true)) return lido;
   // The symbol is as tall as the label and starts at its left edge; the separator line comes after the square.
   const int lado = std::min(img.largura(), img.altura() + 2);
   if (lado < img.largura()) {
@@ -553,9 +569,19 @@ std::optional<std::string> ler_qr_caixa(const Imagem1& img) {
 }
 
 std::vector<std::uint8_t> _luminancia(const Imagem1& img) {
-  std::vector<std::uint8_t> cinza(img.dots().size());
-  std::transform(img.dots().begin(), img.dots().end(), cinza.begin(),
-                 [](std::uint8_t preto) { return preto ? std::uint8_t{0} : std::uint8_t{255}; });
+  // Eight dots at a time (this runs for every printed label): a dot is 0 or 1, so (dot ^ 1) * 255 never carries
+  // into the next byte.
+  constexpr std::uint64_t UNS = 0x0101010101010101ULL;
+  const std::vector<std::uint8_t>& dots = img.dots();
+  std::vector<std::uint8_t> cinza(dots.size());
+  std::size_t i = 0;
+  for (; i + 8 <= dots.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, dots.data() + i, 8);
+    v = (v ^ UNS) * 255;
+    std::memcpy(cinza.data() + i, &v, 8);
+  }
+  for (; i < dots.size(); ++i) cinza[i] = dots[i] ? 0 : 255;
   return cinza;
 }
 

@@ -100,11 +100,16 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 
 // ---- Reading the QR back ---------------------------------------------------------------------------------------
 // The text of the QR symbol found in the image, read the way a scanner would (the image as it is, no rotation);
-// nothing when no symbol can be read.
-std::optional<std::string> ler_qr(const Imagem1& img);
-// A box label's QR read back from the left square of its bitmap, where render_label_image draws the symbol with its
-// quiet zone (less than half the dots to search); the whole bitmap when that square yields nothing.
+// nothing when no symbol can be read. `so_o_simbolo`: the image holds the symbol and its quiet zone and nothing else,
+// square and upright as drawn, so the reader may take its corners from the ink instead of searching for them.
+std::optional<std::string> ler_qr(const Imagem1& img, bool so_o_simbolo = false);
+// A box label's QR read back from its bitmap: first the symbol alone, cut where render_label_image draws it with its
+// quiet zone; then the left square of the label, then the whole bitmap, when the cut yields nothing.
 std::optional<std::string> ler_qr_caixa(const Imagem1& img);
+// The symbol and its quiet zone cut from a box label, where render_label_image placed them (the square from the left
+// margin, as tall as the label inside its margins, up to the separator line); nothing when the bitmap is not laid
+// out that way.
+std::optional<Imagem1> _simbolo_da_caixa(const Imagem1& img);
 // The label's dots as 8-bit luminance for a QR reader: ink 0, paper 255 (already black or white, so no threshold
 // has to be searched for).
 std::vector<std::uint8_t> _luminancia(const Imagem1& img);

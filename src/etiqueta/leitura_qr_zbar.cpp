@@ -19,7 +19,7 @@ struct FechaImagem {
 
 }  // namespace
 
-std::optional<std::string> ler_qr(const Imagem1& img) {
+std::optional<std::string> ler_qr(const Imagem1& img, bool /*so_o_simbolo: zbar has no such mode*/) {
   const int w = img.largura(), h = img.altura();
   if (w <= 0 || h <= 0) return std::nullopt;
   std::vector<std::uint8_t> cinza = _luminancia(img);

@@ -9,7 +9,7 @@
 
 namespace label {
 
-std::optional<std::string> ler_qr(const Imagem1& img) {
+std::optional<std::string> ler_qr(const Imagem1& img, bool so_o_simbolo) {
   const int w = img.largura(), h = img.altura();
   if (w <= 0 || h <= 0) return std::nullopt;
   std::vector<std::uint8_t> cinza = _luminancia(img);
@@ -18,7 +18,15 @@ std::optional<std::string> ler_qr(const Imagem1& img) {
   dicas.setBinarizer(ZXing::Binarizer::BoolCast);
   dicas.setTryRotate(false);
   dicas.setTryDownscale(false);
-  const auto r = ZXing::ReadBarcode(ZXing::ImageView(cinza.data(), w, h, ZXing::ImageFormat::Lum), dicas);
+  // A symbol alone is read from the corners of its ink: no finder pattern search over the image.
+  dicas.setIsPure(so_o_simbolo);
+  const ZXing::ImageView vista(cinza.data(), w, h, ZXing::ImageFormat::Lum);
+  dicas.setIsPure(true);
+  auto r = ZXing::ReadBarcode(vista, dicas);
+  if (!r.isValid()) {
+    dicas.setIsPure(false);
+    r = ZXing::ReadBarcode(vista, dicas);
+  }
   if (!r.isValid()) return std::nullopt;
   return r.text();
 }

@@ -148,6 +148,11 @@ TEST(EtiquetaCaixa, QrLegivelNosLimitesDeTamanhoAceitos) {
       EXPECT_EQ(img.largura(), static_cast<int>(t.w_mm * 8)) << t.w_mm << "x" << t.h_mm;
       EXPECT_EQ(img.altura(), static_cast<int>(t.h_mm * 8)) << t.w_mm << "x" << t.h_mm;
       EXPECT_EQ(ler_qr(img), std::vector<std::string>{PAYLOAD}) << t.w_mm << "x" << t.h_mm << " " << ecc;
+      // The read-back before spooling takes the symbol alone, from the corners of its ink.
+      const auto simbolo = label::_simbolo_da_caixa(img);
+      ASSERT_TRUE(simbolo) << t.w_mm << "x" << t.h_mm << " " << ecc;
+      EXPECT_EQ(simbolo->largura(), label::_make_qr(PAYLOAD, simbolo->altura(), ecc).largura());
+      EXPECT_EQ(label::ler_qr(*simbolo, true), PAYLOAD) << t.w_mm << "x" << t.h_mm << " " << ecc;
     }
   }
 }
