@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -136,6 +138,25 @@ void init() {
     interno::criar_diario(c);
     for (const auto& m : MIGRACOES()) migrar(c, m);
   });
+}
+
+void manter_aberto() {
+  static std::mutex trava;
+  static std::unique_ptr<Conexao> mantida;
+  static std::filesystem::path de;
+  std::lock_guard<std::mutex> g(trava);
+  const std::filesystem::path db = interno::caminho_db();
+  if (mantida && de == db) return;
+  mantida.reset();
+  try {
+    auto c = std::make_unique<Conexao>(db, Modo::sem_transacao);
+    // A read maps the log's index; the connection then holds it, idle, with no transaction open.
+    c->preparar("SELECT count(*) FROM sqlite_master").passo();
+    mantida = std::move(c);
+    de = db;
+  } catch (const std::exception& e) {
+    diagnostics::erro_com_detalhes("Banco local: conexao mantida aberta indisponivel", e);
+  }
 }
 
 void set_meta(const std::string& chave, const std::string& valor) {

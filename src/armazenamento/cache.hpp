@@ -34,6 +34,12 @@ class ErroCache : public std::runtime_error {
 // Creates missing tables and migrates older layouts (migration failures are logged, never raised).
 void init();
 
+// Holds one idle connection to cache.db for the rest of the process (again after the data folder changed). Every
+// operation opens and closes its own connection; with none held between them, each would be the first to open the
+// file (rebuilding the write-ahead log's index) and the last to close it (unmapping and truncating the index), and a
+// call that reads several things would pay that several times. A failure is logged: the operations work without it.
+void manter_aberto();
+
 // Metadata: text values under text keys.
 void set_meta(const std::string& chave, const std::string& valor);
 std::string get_meta(const std::string& chave, const std::string& padrao = "");

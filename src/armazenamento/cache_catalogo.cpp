@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "armazenamento/cache.hpp"
 #include "armazenamento/cache_interno.hpp"
@@ -123,9 +124,8 @@ std::optional<Json> uma_linha(const char* sql, const std::string& cod) {
 constexpr const char* COLUNAS_PRODUTO =
     R"(SELECT cod, "desc", um, segum, qtd_conv, dias_val, rastro, qtd_maco, tam_haste, grupo FROM produtos )";
 
-int meta_inteiro(const std::string& chave) {
-  const std::string t = aparar(get_meta(chave, ""));
-  const long long v = numeros::ler_inteiro(t).value_or(0);
+int inteiro_de_meta(const std::string& texto) {
+  const long long v = numeros::ler_inteiro(aparar(texto)).value_or(0);
   return v >= 0 && v <= std::numeric_limits<int>::max() ? static_cast<int>(v) : 0;
 }
 
@@ -419,11 +419,25 @@ std::set<std::string> produtos_ocultos() {
 }
 
 Json counts() {
+  // One read of the meta rows: the start-up context asks for these on every page load.
+  std::map<std::string, std::string, std::less<>> meta;
+  transacao(
+      [&](Conexao& con) {
+        auto q = con.preparar(
+            "SELECT chave, valor FROM meta WHERE valor IS NOT NULL AND chave IN ('produtos_qtd', 'unidades_qtd', "
+            "'estufas_qtd', 'armazens_qtd', 'preparadores_qtd', 'ultima_sync')");
+        while (q.passo()) meta[q.texto("chave")] = q.texto("valor");
+      },
+      Modo::leitura);
+  const auto valor = [&](const std::string& chave, const char* padrao) {
+    const auto it = meta.find(chave);
+    return it != meta.end() ? it->second : std::string(padrao);
+  };
   Json c = Json::object();
   for (const char* t : {"produtos", "unidades", "estufas", "armazens", "preparadores"}) {
-    c[t] = meta_inteiro(fmt::format("{}_qtd", t));
+    c[t] = inteiro_de_meta(valor(fmt::format("{}_qtd", t), ""));
   }
-  c["ultima_sync"] = get_meta("ultima_sync", "nunca");
+  c["ultima_sync"] = valor("ultima_sync", "nunca");
   return c;
 }
 

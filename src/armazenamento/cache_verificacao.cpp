@@ -68,16 +68,21 @@ long long numero(const nlohmann::json& j, const char* chave) {
   return it != j.end() && it->is_number_integer() ? it->get<long long>() : 0;
 }
 
-// SQLite's own check, on a connection that writes nothing. The reason of a failure, or nothing when whole.
-std::optional<std::string> defeito(const fs::path& db) {
+// SQLite's own check, on a connection that writes nothing (`c` is opened here and, when the store is whole, left
+// open for the counts that follow). The reason of a failure, or nothing when whole.
+std::optional<std::string> defeito(const fs::path& db, std::optional<Conexao>& c) {
   try {
-    Conexao c(db, Modo::leitura);
-    auto q = c.preparar("PRAGMA integrity_check(5)");
+    c.emplace(db, Modo::leitura);
+    auto q = c->preparar("PRAGMA integrity_check(5)");
     std::string r;
     while (q.passo()) r += (r.empty() ? "" : "; ") + q.texto("integrity_check");
-    if (r != "ok") return r.empty() ? std::string("verificacao sem resposta") : r;
+    if (r != "ok") {
+      c.reset();
+      return r.empty() ? std::string("verificacao sem resposta") : r;
+    }
     return std::nullopt;
   } catch (const std::exception& e) {
+    c.reset();
     return std::string(e.what());
   }
 }
@@ -133,7 +138,8 @@ Partida verificar_na_partida() {
                             p.guardado_em.string()));
       return p;
     }
-    if (const auto motivo = defeito(db)) {
+    std::optional<Conexao> c;
+    if (const auto motivo = defeito(db, c)) {
       p.guardado_em = mover_para_o_lado(pasta);
       LOG->error("Banco local: verificacao do SQLite falhou: {}", *motivo);
       avisar(p, fmt::format("O banco local cache.db estava danificado e foi guardado em {}. Um banco novo foi "
@@ -146,11 +152,9 @@ Partida verificar_na_partida() {
       return p;
     }
     Linhas agora;
-    {
-      Conexao c(db, Modo::leitura);
-      if (tem_tabela(c, "mov_pendentes") && tem_tabela(c, "apont_pendentes") && tem_tabela(c, "etiquetas_impressas"))
-        agora = linhas_de(c);
-    }
+    if (tem_tabela(*c, "mov_pendentes") && tem_tabela(*c, "apont_pendentes") && tem_tabela(*c, "etiquetas_impressas"))
+      agora = linhas_de(*c);
+    c.reset();
     const Linhas antes{numero(*parada, "estoque"), numero(*parada, "apontamentos"), numero(*parada, "etiquetas")};
     if (agora.estoque < antes.estoque || agora.apontamentos < antes.apontamentos || agora.etiquetas < antes.etiquetas) {
       avisar(p, fmt::format("O banco local perdeu registros desde a ultima parada: havia {} lancamentos de estoque, "

@@ -30,6 +30,7 @@ void preparar(Api& api) {
   // Before anything opens the store: a damaged or lost one is moved aside, loudly, and a new one made.
   cache::verificar_na_partida();
   cache::init();
+  cache::manter_aberto();
   // Label jobs the last run did not finish are marked now, before any new job: the label screen shows them.
   diario::_marcar_interrompidos();
   _checar_reinstalacao(api);

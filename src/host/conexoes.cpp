@@ -3,6 +3,7 @@
 #include "host/conexoes.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <cctype>
 #include <cstdint>
 #include <set>
@@ -165,7 +166,20 @@ ServidorGuardado::ServidorGuardado(LimitesConexao limites, std::function<void(ht
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limites_.ociosa).count());
   set_keep_alive_max_count(limites_.max_pedidos_por_conexao);
   porteiro_ = std::thread([this] { porteiro(); });
-  for (std::size_t i = 0; i < limites_.trabalhadores; ++i) trabalhadores_.emplace_back([this] { trabalhador(); });
+  // Two workers to begin with (the page's event stream keeps one); the rest start as requests need them, so the
+  // program's start does not wait for sixteen threads.
+  std::lock_guard<std::mutex> trava(trava_);
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, limites_.trabalhadores); ++i) novo_trabalhador();
+}
+
+void ServidorGuardado::novo_trabalhador() {
+  ++ociosos_;
+  try {
+    trabalhadores_.emplace_back([this] { trabalhador(); });
+  } catch (const std::system_error&) {
+    // No thread to be had now: the workers already running serve the request when one is free.
+    --ociosos_;
+  }
 }
 
 ServidorGuardado::~ServidorGuardado() { encerrar_guarda(); }
@@ -226,6 +240,8 @@ bool ServidorGuardado::avancar(Conexao& c, Relogio::time_point agora) {
   const Etapa etapa = etapa_do_pedido(c.recebido, limites_.max_corpo);
   if (etapa == Etapa::completo) {
     prontas_.push_back(std::move(c));
+    if (ociosos_ < prontas_.size() && trabalhadores_.size() < limites_.trabalhadores && !encerrando_)
+      novo_trabalhador();
     cv_prontas_.notify_one();
     return true;
   }
@@ -328,17 +344,19 @@ void ServidorGuardado::porteiro() {
 }
 
 void ServidorGuardado::trabalhador() {
+  // Counted idle from its start (novo_trabalhador) until it takes a connection, and again once it is done with it.
+  std::unique_lock<std::mutex> trava(trava_);
   for (;;) {
-    Conexao c;
-    {
-      std::unique_lock<std::mutex> trava(trava_);
-      cv_prontas_.wait(trava, [this] { return encerrando_ || !prontas_.empty(); });
-      if (encerrando_) return;
-      c = std::move(prontas_.front());
-      prontas_.pop_front();
-      ++em_servico_;
-    }
+    cv_prontas_.wait(trava, [this] { return encerrando_ || !prontas_.empty(); });
+    if (encerrando_) return;
+    Conexao c = std::move(prontas_.front());
+    prontas_.pop_front();
+    --ociosos_;
+    ++em_servico_;
+    trava.unlock();
     atender(std::move(c));
+    trava.lock();
+    ++ociosos_;
   }
 }
 

@@ -52,6 +52,7 @@ class ServidorGuardado : public httplib::Server {
   bool avancar(Conexao& c, std::chrono::steady_clock::time_point agora);
   void porteiro();
   void trabalhador();
+  void novo_trabalhador();  // with trava_ held
   void atender(Conexao c);
   void encerrar(soquete::Soquete s);
 
@@ -64,10 +65,11 @@ class ServidorGuardado : public httplib::Server {
   std::list<Conexao> esperando_;  // oldest first: headers not complete yet
   std::deque<Conexao> prontas_;   // headers complete, waiting for a worker
   std::size_t em_servico_ = 0;
+  std::size_t ociosos_ = 0;  // workers waiting for a connection
   bool encerrando_ = false;
 
   std::thread porteiro_;
-  std::vector<std::thread> trabalhadores_;
+  std::vector<std::thread> trabalhadores_;  // grows under trava_ until encerrando_, up to limites_.trabalhadores
 };
 
 }  // namespace host

@@ -124,7 +124,7 @@ int Host::iniciar() {
   });
   // Serving before returning: a stop asked right after the start must find the loop running, or it would be lost
   // and the loop would run on.
-  while (!servidor_->is_running() && !*saiu) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!servidor_->is_running() && !*saiu) std::this_thread::sleep_for(std::chrono::microseconds(100));
   api_.set_janela([this](const std::string& linha) { eventos_.publicar(linha); });
   return porta_;
 }
