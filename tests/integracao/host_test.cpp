@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,40 @@ TEST_F(HostTest, OperacaoComTokenResponde) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(Json::parse(r->body)["arg"]["x"], 1);
   EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+}
+
+// Calls that wait for each other: each is answered only once all of them are being served at the same time, which
+// takes a worker each, while two event streams hold theirs. The workers start as requests need them, up to sixteen.
+TEST_F(HostTest, ChamadasSimultaneasTemUmTrabalhadorCada) {
+  constexpr int N = 14;
+  std::mutex m;
+  std::condition_variable cv;
+  int dentro = 0;
+  api_->registrar("juntas", [&](Api&, const Json&) -> Resultado {
+    std::unique_lock<std::mutex> t(m);
+    ++dentro;
+    cv.notify_all();
+    return {{"ok", cv.wait_for(t, 10s, [&] { return dentro >= N; })}};
+  });
+  std::vector<std::unique_ptr<Cru>> fluxos;
+  for (std::size_t i = 0; i < 2; ++i) {
+    fluxos.push_back(std::make_unique<Cru>(porta_));
+    fluxos.back()->enviar("GET /api/eventos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                          "\r\nAuthorization: Bearer " + TOKEN + "\r\n\r\n");
+    ASSERT_TRUE(host_->eventos().esperar_fluxos(i + 1, 5000)) << i;
+  }
+  std::atomic<int> juntas{0};
+  std::vector<std::thread> chamadas;
+  for (int i = 0; i < N; ++i) {
+    chamadas.emplace_back([&] {
+      httplib::Client c("127.0.0.1", porta_);
+      c.set_read_timeout(15s);
+      const auto r = c.Post("/api/juntas", com_token(), "{}", "application/json");
+      if (r && r->status == 200 && Json::parse(r->body).value("ok", false)) ++juntas;
+    });
+  }
+  for (auto& t : chamadas) t.join();
+  EXPECT_EQ(juntas, N);
 }
 
 TEST_F(HostTest, CorpoVazioValeObjetoVazio) {
