@@ -3,6 +3,7 @@
 #include "plataforma/impressao.hpp"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <fmt/format.h>
 
@@ -19,10 +20,83 @@ namespace plataforma {
 
 namespace {
 
+// libcups, loaded on the spooler's first use instead of at the program's start: with the libraries that only it
+// brings (Avahi, D-Bus and theirs) it was ten of the 59 shared libraries mapped before main, and a start that has
+// printed nothing yet need not wait for them.
+#define FUNCOES_CUPS(F) \
+  F(cupsCancelJob2) \
+  F(cupsCopyDestInfo) \
+  F(cupsCreateJob) \
+  F(cupsDoRequest) \
+  F(cupsEncryption) \
+  F(cupsFinishDocument) \
+  F(cupsFreeDestInfo) \
+  F(cupsFreeDests) \
+  F(cupsGetDestMediaDefault) \
+  F(cupsGetNamedDest) \
+  F(cupsLastError) \
+  F(cupsLastErrorString) \
+  F(cupsServer) \
+  F(cupsStartDocument) \
+  F(cupsWriteRequestData) \
+  F(httpAssembleURIf) \
+  F(httpClose) \
+  F(httpConnect2) \
+  F(httpSetTimeout) \
+  F(ippAddInteger) \
+  F(ippAddString) \
+  F(ippAddStrings) \
+  F(ippDelete) \
+  F(ippFindAttribute) \
+  F(ippFirstAttribute) \
+  F(ippGetBoolean) \
+  F(ippGetCount) \
+  F(ippGetInteger) \
+  F(ippGetName) \
+  F(ippGetStatusCode) \
+  F(ippGetString) \
+  F(ippNewRequest) \
+  F(ippNextAttribute) \
+  F(ippPort)
+
+struct Cups {
+#define DECLARAR(nome) decltype(&::nome) nome = nullptr;
+  FUNCOES_CUPS(DECLARAR)
+#undef DECLARAR
+};
+
+const Cups* carregar_cups() {
+  void* lib = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  auto* c = new Cups;  // kept for the whole process, like the library
+#define CARREGAR(nome)                                                   \
+  c->nome = reinterpret_cast<decltype(c->nome)>(dlsym(lib, #nome));      \
+  if (!c->nome) {                                                        \
+    delete c;                                                            \
+    return nullptr;                                                      \
+  }
+  FUNCOES_CUPS(CARREGAR)
+#undef CARREGAR
+  return c;
+}
+
+const Cups& cups() {
+  static const Cups* const c = carregar_cups();
+  if (!c) {
+    throw ErroSpooler("A biblioteca de impressao do CUPS (libcups2) nao esta instalada neste computador.",
+                      FalhaSpooler::sem_resposta);
+  }
+  return *c;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::size_t BLOCO_ESCRITA = 64 * 1024;  // bytes per cupsWriteRequestData call
 constexpr double PONTOS_POR_CENTESIMO_MM = 72.0 / 2540.0;
 
-using Ipp = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
+using Ipp = std::unique_ptr<ipp_t, decltype(&::ippDelete)>;
 using Relogio = std::chrono::steady_clock;
 
 // libcups' own connection waits up to 30 s to connect and for each answer, and longer on a loaded machine; every
@@ -41,11 +115,11 @@ class Conexao {
       interrompida_ = true;
       return;
     }
-    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONECTAR_MS, nullptr);
-    if (http_) httpSetTimeout(http_, ESPERA_S, &Conexao::continuar, this);
+    http_ = cups().httpConnect2(cups().cupsServer(), cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1, CONECTAR_MS, nullptr);
+    if (http_) cups().httpSetTimeout(http_, ESPERA_S, &Conexao::continuar, this);
   }
   ~Conexao() {
-    if (http_) httpClose(http_);
+    if (http_) cups().httpClose(http_);
   }
   Conexao(const Conexao&) = delete;
   Conexao& operator=(const Conexao&) = delete;
@@ -70,7 +144,7 @@ class Conexao {
     if (f == FalhaSpooler::interrompida) {
       return ErroSpooler(fmt::format("Envio para '{}' interrompido", fila), f);
     }
-    return ErroSpooler(fmt::format("O servico de impressao nao respondeu a tempo ({})", cupsServer()), f);
+    return ErroSpooler(fmt::format("O servico de impressao nao respondeu a tempo ({})", cups().cupsServer()), f);
   }
 
  private:
@@ -97,7 +171,7 @@ class Conexao {
 // printer-uri of a queue on the configured server; the name is percent-encoded into the path.
 std::string uri_fila(const std::string& fila) {
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+  cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", cups().ippPort(), "/printers/%s",
                    fila.c_str());
   return uri;
 }
@@ -105,18 +179,18 @@ std::string uri_fila(const std::string& fila) {
 // One attribute of a queue (Get-Printer-Attributes), or "" when the queue or the attribute is missing.
 std::string atributo_fila(const std::string& fila, const char* nome) {
   if (fila.empty()) return "";
-  ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
-  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, nome);
+  ipp_t* pedido = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
+  cups().ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, nome);
   Conexao c(PRAZO_CONSULTA);
   if (!c.conectada()) {
-    ippDelete(pedido);
+    cups().ippDelete(pedido);
     return "";
   }
-  Ipp resposta(cupsDoRequest(c.get(), pedido, "/"), ippDelete);
-  if (!resposta || ippGetStatusCode(resposta.get()) > IPP_STATUS_OK_CONFLICTING) return "";
-  ipp_attribute_t* attr = ippFindAttribute(resposta.get(), nome, IPP_TAG_ZERO);
-  const char* valor = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  Ipp resposta(cups().cupsDoRequest(c.get(), pedido, "/"), cups().ippDelete);
+  if (!resposta || cups().ippGetStatusCode(resposta.get()) > IPP_STATUS_OK_CONFLICTING) return "";
+  ipp_attribute_t* attr = cups().ippFindAttribute(resposta.get(), nome, IPP_TAG_ZERO);
+  const char* valor = attr ? cups().ippGetString(attr, 0, nullptr) : nullptr;
   return valor ? valor : "";
 }
 
@@ -144,29 +218,29 @@ EstadoFila estado_da_fila(const std::string& fila) {
   }
   static const char* const NOMES[] = {"printer-state", "printer-is-accepting-jobs", "printer-state-reasons",
                                       "printer-state-message"};
-  ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
-  ippAddStrings(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, NOMES);
+  ipp_t* pedido = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
+  cups().ippAddStrings(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, NOMES);
   Conexao c(PRAZO_CONSULTA);
   if (!c.conectada()) {
-    ippDelete(pedido);
+    cups().ippDelete(pedido);
     e.responde = false;
     return e;
   }
-  Ipp resposta(cupsDoRequest(c.get(), pedido, "/"), ippDelete);
+  Ipp resposta(cups().cupsDoRequest(c.get(), pedido, "/"), cups().ippDelete);
   if (!resposta && c.sem_spooler()) {
     e.responde = false;
     return e;
   }
-  const ipp_status_t status = resposta ? ippGetStatusCode(resposta.get()) : cupsLastError();
+  const ipp_status_t status = resposta ? cups().ippGetStatusCode(resposta.get()) : cups().cupsLastError();
   if (status == IPP_STATUS_ERROR_NOT_FOUND) {
     e.existe = false;
     return e;
   }
   if (!resposta || status > IPP_STATUS_OK_CONFLICTING) return e;
   ipp_t* r = resposta.get();
-  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state", IPP_TAG_ENUM)) {
-    switch (ippGetInteger(a, 0)) {
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "printer-state", IPP_TAG_ENUM)) {
+    switch (cups().ippGetInteger(a, 0)) {
       case IPP_PSTATE_IDLE:
         e.situacao = SituacaoFila::ociosa;
         break;
@@ -180,24 +254,24 @@ EstadoFila estado_da_fila(const std::string& fila) {
         break;
     }
   }
-  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
-    e.aceitando = ippGetBoolean(a, 0) != 0;
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
+    e.aceitando = cups().ippGetBoolean(a, 0) != 0;
   }
-  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-    for (int i = 0, n = ippGetCount(a); i < n; ++i) {
-      const char* m = ippGetString(a, i, nullptr);
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0, n = cups().ippGetCount(a); i < n; ++i) {
+      const char* m = cups().ippGetString(a, i, nullptr);
       if (m && std::string_view(m) != "none") e.motivos.emplace_back(m);
     }
   }
-  if (ipp_attribute_t* a = ippFindAttribute(r, "printer-state-message", IPP_TAG_TEXT)) {
-    if (const char* m = ippGetString(a, 0, nullptr)) e.mensagem = m;
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "printer-state-message", IPP_TAG_TEXT)) {
+    if (const char* m = cups().ippGetString(a, 0, nullptr)) e.mensagem = m;
   }
   return e;
 }
 
 void acrescentar_motivos(ipp_attribute_t* a, std::vector<std::string>& motivos) {
-  for (int i = 0, n = a ? ippGetCount(a) : 0; i < n; ++i) {
-    const char* m = ippGetString(a, i, nullptr);
+  for (int i = 0, n = a ? cups().ippGetCount(a) : 0; i < n; ++i) {
+    const char* m = cups().ippGetString(a, i, nullptr);
     if (m && std::string_view(m) != "none" && std::find(motivos.begin(), motivos.end(), m) == motivos.end()) {
       motivos.emplace_back(m);
     }
@@ -212,25 +286,25 @@ EstadoTrabalho estado_do_trabalho(const std::string& fila, int job) {
   if (job <= 0) return e;
   static const char* const NOMES[] = {"job-state", "job-state-reasons", "job-printer-state-reasons",
                                       "job-printer-state-message"};
-  ipp_t* pedido = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
-  ippAddInteger(pedido, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-  ippAddStrings(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, NOMES);
+  ipp_t* pedido = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  cups().ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_fila(fila).c_str());
+  cups().ippAddInteger(pedido, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  cups().ippAddStrings(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, NOMES);
   Conexao c(PRAZO_CONSULTA);
   if (!c.conectada()) {
-    ippDelete(pedido);
+    cups().ippDelete(pedido);
     e.responde = false;
     return e;
   }
-  Ipp resposta(cupsDoRequest(c.get(), pedido, "/"), ippDelete);
+  Ipp resposta(cups().cupsDoRequest(c.get(), pedido, "/"), cups().ippDelete);
   if (!resposta) {
     e.responde = !c.sem_spooler();
     return e;
   }
-  if (ippGetStatusCode(resposta.get()) > IPP_STATUS_OK_CONFLICTING) return e;
+  if (cups().ippGetStatusCode(resposta.get()) > IPP_STATUS_OK_CONFLICTING) return e;
   ipp_t* r = resposta.get();
-  if (ipp_attribute_t* a = ippFindAttribute(r, "job-state", IPP_TAG_ENUM)) {
-    switch (ippGetInteger(a, 0)) {
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "job-state", IPP_TAG_ENUM)) {
+    switch (cups().ippGetInteger(a, 0)) {
       case IPP_JSTATE_PENDING:
       case IPP_JSTATE_HELD:
         e.fase = FaseTrabalho::pendente;
@@ -252,10 +326,10 @@ EstadoTrabalho estado_do_trabalho(const std::string& fila, int job) {
         break;
     }
   }
-  acrescentar_motivos(ippFindAttribute(r, "job-state-reasons", IPP_TAG_KEYWORD), e.motivos);
-  acrescentar_motivos(ippFindAttribute(r, "job-printer-state-reasons", IPP_TAG_KEYWORD), e.motivos);
-  if (ipp_attribute_t* a = ippFindAttribute(r, "job-printer-state-message", IPP_TAG_TEXT)) {
-    if (const char* m = ippGetString(a, 0, nullptr)) e.mensagem = m;
+  acrescentar_motivos(cups().ippFindAttribute(r, "job-state-reasons", IPP_TAG_KEYWORD), e.motivos);
+  acrescentar_motivos(cups().ippFindAttribute(r, "job-printer-state-reasons", IPP_TAG_KEYWORD), e.motivos);
+  if (ipp_attribute_t* a = cups().ippFindAttribute(r, "job-printer-state-message", IPP_TAG_TEXT)) {
+    if (const char* m = cups().ippGetString(a, 0, nullptr)) e.mensagem = m;
   }
   // While the job is sent, the printer's own reasons say why it does not get through (cupsd copies them to the job
   // only when the job ends).
@@ -277,12 +351,12 @@ struct Papel {
 bool papel_da_fila(const std::string& fila, Papel& papel) {
   Conexao c(PRAZO_CONSULTA);
   if (!c.conectada()) return false;
-  cups_dest_t* destino = cupsGetNamedDest(c.get(), fila.c_str(), nullptr);
+  cups_dest_t* destino = cups().cupsGetNamedDest(c.get(), fila.c_str(), nullptr);
   if (!destino) return false;
   bool ok = false;
-  if (cups_dinfo_t* info = cupsCopyDestInfo(c.get(), destino)) {
+  if (cups_dinfo_t* info = cups().cupsCopyDestInfo(c.get(), destino)) {
     cups_size_t tam{};
-    if (cupsGetDestMediaDefault(c.get(), destino, info, 0, &tam) && tam.width > 0 && tam.length > 0) {
+    if (cups().cupsGetDestMediaDefault(c.get(), destino, info, 0, &tam) && tam.width > 0 && tam.length > 0) {
       papel = {tam.width,
                tam.length,
                tam.left,
@@ -291,9 +365,9 @@ bool papel_da_fila(const std::string& fila, Papel& papel) {
                tam.length - tam.top - tam.bottom};
       ok = papel.area_l > 0 && papel.area_a > 0;
     }
-    cupsFreeDestInfo(info);
+    cups().cupsFreeDestInfo(info);
   }
-  cupsFreeDests(1, destino);
+  cups().cupsFreeDests(1, destino);
   return ok;
 }
 
@@ -338,11 +412,11 @@ int enviar_documento(const std::string& fila, std::string_view bytes, const std:
   Conexao c(PRAZO_ENVIO);
   c.exigir(fila);
   http_t* http = c.get();
-  const int job = cupsCreateJob(http, fila.c_str(), documento.c_str(), 0, nullptr);
+  const int job = cups().cupsCreateJob(http, fila.c_str(), documento.c_str(), 0, nullptr);
   if (job <= 0) {
     c.exigir(fila);
-    const std::string motivo = cupsLastErrorString();
-    FalhaSpooler tipo = falha_de(cupsLastError());
+    const std::string motivo = cups().cupsLastErrorString();
+    FalhaSpooler tipo = falha_de(cups().cupsLastError());
     // libcups refuses a queue it cannot find before asking the spooler, with a local error: ask the spooler.
     if (tipo == FalhaSpooler::outra && !estado_da_fila(fila).existe) tipo = FalhaSpooler::fila_inexistente;
     throw ErroSpooler(fmt::format("Spooler recusou o trabalho em '{}': {}", fila, motivo), tipo);
@@ -353,34 +427,34 @@ int enviar_documento(const std::string& fila, std::string_view bytes, const std:
     // Its owner could not write the number down: the job must not print unrecorded.
     const ParadaNaThread sem_parada(nullptr);
     Conexao outra(PRAZO_CONSULTA);
-    if (outra.conectada()) cupsCancelJob2(outra.get(), fila.c_str(), job, 0);
+    if (outra.conectada()) cups().cupsCancelJob2(outra.get(), fila.c_str(), job, 0);
     throw;
   }
   // A job that fails half-way is cancelled, over a fresh connection (this one may be the cause), so that half a
   // label never prints.
   const auto falhar = [&](const std::string& etapa) {
-    const std::string motivo = cupsLastErrorString();
+    const std::string motivo = cups().cupsLastErrorString();
     const auto sem_spooler = c.sem_spooler();
-    const FalhaSpooler tipo = sem_spooler ? *sem_spooler : falha_de(cupsLastError());
+    const FalhaSpooler tipo = sem_spooler ? *sem_spooler : falha_de(cups().cupsLastError());
     {
       const ParadaNaThread sem_parada(nullptr);
       Conexao outra(PRAZO_CONSULTA);
-      if (outra.conectada()) cupsCancelJob2(outra.get(), fila.c_str(), job, 0);
+      if (outra.conectada()) cups().cupsCancelJob2(outra.get(), fila.c_str(), job, 0);
     }
     if (sem_spooler) throw Conexao::erro(fila, *sem_spooler);
     throw ErroSpooler(fmt::format("Falha ao enviar para '{}' ({}): {}", fila, etapa, motivo), tipo);
   };
-  if (cupsStartDocument(http, fila.c_str(), job, documento.c_str(), formato, 1) != HTTP_STATUS_CONTINUE) {
+  if (cups().cupsStartDocument(http, fila.c_str(), job, documento.c_str(), formato, 1) != HTTP_STATUS_CONTINUE) {
     falhar("inicio do documento");
   }
   for (std::size_t i = 0; i < bytes.size(); i += BLOCO_ESCRITA) {
     const std::size_t n = std::min(BLOCO_ESCRITA, bytes.size() - i);
-    if (cupsWriteRequestData(http, bytes.data() + i, n) != HTTP_STATUS_CONTINUE) {
-      cupsFinishDocument(http, fila.c_str());
+    if (cups().cupsWriteRequestData(http, bytes.data() + i, n) != HTTP_STATUS_CONTINUE) {
+      cups().cupsFinishDocument(http, fila.c_str());
       falhar("escrita");
     }
   }
-  if (cupsFinishDocument(http, fila.c_str()) > IPP_STATUS_OK_CONFLICTING) falhar("fim do documento");
+  if (cups().cupsFinishDocument(http, fila.c_str()) > IPP_STATUS_OK_CONFLICTING) falhar("fim do documento");
   return job;
 }
 
@@ -388,19 +462,19 @@ class ImpressaoCups final : public Impressao {
  public:
   std::vector<std::string> filas() override {
     std::vector<std::string> nomes;
-    ipp_t* pedido = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* pedido = cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    cups().ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     Conexao c(PRAZO_CONSULTA);
     if (!c.conectada()) {
-      ippDelete(pedido);
+      cups().ippDelete(pedido);
       return nomes;
     }
-    Ipp resposta(cupsDoRequest(c.get(), pedido, "/"), ippDelete);
+    Ipp resposta(cups().cupsDoRequest(c.get(), pedido, "/"), cups().ippDelete);
     if (!resposta) return nomes;
-    for (ipp_attribute_t* a = ippFirstAttribute(resposta.get()); a; a = ippNextAttribute(resposta.get())) {
-      const char* nome = ippGetName(a);
+    for (ipp_attribute_t* a = cups().ippFirstAttribute(resposta.get()); a; a = cups().ippNextAttribute(resposta.get())) {
+      const char* nome = cups().ippGetName(a);
       if (nome && std::string_view(nome) == "printer-name") {
-        if (const char* valor = ippGetString(a, 0, nullptr)) nomes.emplace_back(valor);
+        if (const char* valor = cups().ippGetString(a, 0, nullptr)) nomes.emplace_back(valor);
       }
     }
     return nomes;
@@ -409,10 +483,10 @@ class ImpressaoCups final : public Impressao {
   std::string fila_padrao() override {
     Conexao c(PRAZO_CONSULTA);
     if (!c.conectada()) return "";
-    cups_dest_t* destino = cupsGetNamedDest(c.get(), nullptr, nullptr);
+    cups_dest_t* destino = cups().cupsGetNamedDest(c.get(), nullptr, nullptr);
     if (!destino) return "";
     std::string nome = destino->name ? destino->name : "";
-    cupsFreeDests(1, destino);
+    cups().cupsFreeDests(1, destino);
     return nome;
   }
 
@@ -428,7 +502,7 @@ class ImpressaoCups final : public Impressao {
     if (job <= 0) return false;
     Conexao c(PRAZO_CONSULTA);
     if (!c.conectada()) return false;
-    return cupsCancelJob2(c.get(), fila.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
+    return cups().cupsCancelJob2(c.get(), fila.c_str(), job, 0) <= IPP_STATUS_OK_CONFLICTING;
   }
 
   int enviar_bruto(const std::string& fila, std::string_view bytes, const std::string& documento) override {
