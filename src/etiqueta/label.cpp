@@ -238,6 +238,19 @@ void _paste_logo_preto(Imagem1& img, int x0, int y0, int x1, int y1,
 
 // ---- Box label ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Where the box label's QR symbol goes: a square from the left margin, as tall as the label inside its margins (the
+// symbol is centred in it vertically); the separator line follows the symbol after AFASTAMENTO_SEPARADOR dots.
+struct QuadradoQr {
+  int x, y, lado;
+};
+constexpr int AFASTAMENTO_SEPARADOR = 8;
+
+QuadradoQr quadrado_qr(int altura) { return {MARGEM + 4, MARGEM + 3, (altura - MARGEM - 3) - (MARGEM + 3)}; }
+
+}  // namespace
+
 Imagem1 render_label_image(const Json& rec, const Config& cfg) {
   const auto [W, H] = tamanho_etiqueta(cfg);
   const std::string payload = campo(rec, "qr_payload"), cod = campo(rec, "cod"), desc = campo(rec, "desc");
@@ -252,10 +265,10 @@ Imagem1 render_label_image(const Json& rec, const Config& cfg) {
   img.contorno(0, 0, W - 1, H - 1, 3);
 
   // QR code, as tall as the label allows, and the separator after it.
-  const int S = (H - M - 3) - (M + 3);
-  const Imagem1 qr = _make_qr(payload, S, config::texto(cfg, "qr_ecc"));
-  img.colar(qr, M + 4, M + 3 + div_baixo(S - qr.altura(), 2));
-  const int sx = M + 4 + qr.largura() + 8;
+  const QuadradoQr q = quadrado_qr(H);
+  const Imagem1 qr = _make_qr(payload, q.lado, config::texto(cfg, "qr_ecc"));
+  img.colar(qr, q.x, q.y + div_baixo(q.lado - qr.altura(), 2));
+  const int sx = q.x + qr.largura() + AFASTAMENTO_SEPARADOR;
   img.linha(sx, M + 2, sx, H - M - 2, true, 2);
 
   const int x0 = sx + 8, x1 = W - M - 4, iw = x1 - x0;
@@ -543,15 +556,15 @@ Etiquetas make_ident_labels(const std::vector<Json>& registros, const Config& cf
 
 std::optional<Imagem1> _simbolo_da_caixa(const Imagem1& img) {
   // In the square's top row the symbol's quiet zone is paper, so the first dot of ink there is the separator.
-  const int M = MARGEM, x0 = M + 4, y0 = M + 3;
-  const int S = (img.altura() - M - 3) - y0;
-  if (S <= 0 || x0 + S > img.largura()) return std::nullopt;
-  const std::uint8_t* topo = img.dots().data() + static_cast<std::size_t>(y0) * img.largura();
-  const auto separador = std::find(topo + x0, topo + std::min(x0 + S + 9, img.largura()), std::uint8_t{1});
-  const int lado = static_cast<int>(separador - topo) - x0 - 8;
-  if (lado <= 0 || lado > S) return std::nullopt;
+  const QuadradoQr q = quadrado_qr(img.altura());
+  if (q.lado <= 0 || q.x + q.lado > img.largura()) return std::nullopt;
+  const std::uint8_t* topo = img.dots().data() + static_cast<std::size_t>(q.y) * img.largura();
+  const int fim = std::min(q.x + q.lado + AFASTAMENTO_SEPARADOR + 1, img.largura());
+  const auto separador = std::find(topo + q.x, topo + fim, std::uint8_t{1});
+  const int lado = static_cast<int>(separador - topo) - q.x - AFASTAMENTO_SEPARADOR;
+  if (lado <= 0 || lado > q.lado) return std::nullopt;
   Imagem1 simbolo(lado, lado);
-  simbolo.colar(img, -x0, -(y0 + div_baixo(S - lado, 2)));
+  simbolo.colar(img, -q.x, -(q.y + div_baixo(q.lado - lado, 2)));
   return simbolo;
 }
 

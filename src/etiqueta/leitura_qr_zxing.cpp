@@ -20,13 +20,7 @@ std::optional<std::string> ler_qr(const Imagem1& img, bool so_o_simbolo) {
   dicas.setTryDownscale(false);
   // A symbol alone is read from the corners of its ink: no finder pattern search over the image.
   dicas.setIsPure(so_o_simbolo);
-  const ZXing::ImageView vista(cinza.data(), w, h, ZXing::ImageFormat::Lum);
-  dicas.setIsPure(true);
-  auto r = ZXing::ReadBarcode(vista, dicas);
-  if (!r.isValid()) {
-    dicas.setIsPure(false);
-    r = ZXing::ReadBarcode(vista, dicas);
-  }
+  const auto r = ZXing::ReadBarcode(ZXing::ImageView(cinza.data(), w, h, ZXing::ImageFormat::Lum), dicas);
   if (!r.isValid()) return std::nullopt;
   return r.text();
 }

@@ -3,10 +3,10 @@
 #include "host/conexoes.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <cctype>
 #include <cstdint>
 #include <set>
+#include <system_error>
 
 namespace host {
 namespace {

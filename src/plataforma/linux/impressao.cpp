@@ -23,40 +23,40 @@ namespace {
 // libcups, loaded on the spooler's first use instead of at the program's start: with the libraries that only it
 // brings (Avahi, D-Bus and theirs) it was ten of the 59 shared libraries mapped before main, and a start that has
 // printed nothing yet need not wait for them.
-#define FUNCOES_CUPS(F) \
-  F(cupsCancelJob2) \
-  F(cupsCopyDestInfo) \
-  F(cupsCreateJob) \
-  F(cupsDoRequest) \
-  F(cupsEncryption) \
-  F(cupsFinishDocument) \
-  F(cupsFreeDestInfo) \
-  F(cupsFreeDests) \
+#define FUNCOES_CUPS(F)      \
+  F(cupsCancelJob2)          \
+  F(cupsCopyDestInfo)        \
+  F(cupsCreateJob)           \
+  F(cupsDoRequest)           \
+  F(cupsEncryption)          \
+  F(cupsFinishDocument)      \
+  F(cupsFreeDestInfo)        \
+  F(cupsFreeDests)           \
   F(cupsGetDestMediaDefault) \
-  F(cupsGetNamedDest) \
-  F(cupsLastError) \
-  F(cupsLastErrorString) \
-  F(cupsServer) \
-  F(cupsStartDocument) \
-  F(cupsWriteRequestData) \
-  F(httpAssembleURIf) \
-  F(httpClose) \
-  F(httpConnect2) \
-  F(httpSetTimeout) \
-  F(ippAddInteger) \
-  F(ippAddString) \
-  F(ippAddStrings) \
-  F(ippDelete) \
-  F(ippFindAttribute) \
-  F(ippFirstAttribute) \
-  F(ippGetBoolean) \
-  F(ippGetCount) \
-  F(ippGetInteger) \
-  F(ippGetName) \
-  F(ippGetStatusCode) \
-  F(ippGetString) \
-  F(ippNewRequest) \
-  F(ippNextAttribute) \
+  F(cupsGetNamedDest)        \
+  F(cupsLastError)           \
+  F(cupsLastErrorString)     \
+  F(cupsServer)              \
+  F(cupsStartDocument)       \
+  F(cupsWriteRequestData)    \
+  F(httpAssembleURIf)        \
+  F(httpClose)               \
+  F(httpConnect2)            \
+  F(httpSetTimeout)          \
+  F(ippAddInteger)           \
+  F(ippAddString)            \
+  F(ippAddStrings)           \
+  F(ippDelete)               \
+  F(ippFindAttribute)        \
+  F(ippFirstAttribute)       \
+  F(ippGetBoolean)           \
+  F(ippGetCount)             \
+  F(ippGetInteger)           \
+  F(ippGetName)              \
+  F(ippGetStatusCode)        \
+  F(ippGetString)            \
+  F(ippNewRequest)           \
+  F(ippNextAttribute)        \
   F(ippPort)
 
 struct Cups {
@@ -69,11 +69,11 @@ const Cups* carregar_cups() {
   void* lib = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return nullptr;
   auto* c = new Cups;  // kept for the whole process, like the library
-#define CARREGAR(nome)                                                   \
-  c->nome = reinterpret_cast<decltype(c->nome)>(dlsym(lib, #nome));      \
-  if (!c->nome) {                                                        \
-    delete c;                                                            \
-    return nullptr;                                                      \
+#define CARREGAR(nome)                                              \
+  c->nome = reinterpret_cast<decltype(c->nome)>(dlsym(lib, #nome)); \
+  if (!c->nome) {                                                   \
+    delete c;                                                       \
+    return nullptr;                                                 \
   }
   FUNCOES_CUPS(CARREGAR)
 #undef CARREGAR
@@ -88,10 +88,6 @@ const Cups& cups() {
   }
   return *c;
 }
-
-}  // namespace
-
-namespace {
 
 constexpr std::size_t BLOCO_ESCRITA = 64 * 1024;  // bytes per cupsWriteRequestData call
 constexpr double PONTOS_POR_CENTESIMO_MM = 72.0 / 2540.0;
@@ -115,7 +111,8 @@ class Conexao {
       interrompida_ = true;
       return;
     }
-    http_ = cups().httpConnect2(cups().cupsServer(), cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1, CONECTAR_MS, nullptr);
+    http_ = cups().httpConnect2(cups().cupsServer(), cups().ippPort(), nullptr, AF_UNSPEC, cups().cupsEncryption(), 1,
+                                CONECTAR_MS, nullptr);
     if (http_) cups().httpSetTimeout(http_, ESPERA_S, &Conexao::continuar, this);
   }
   ~Conexao() {
@@ -171,8 +168,8 @@ class Conexao {
 // printer-uri of a queue on the configured server; the name is percent-encoded into the path.
 std::string uri_fila(const std::string& fila) {
   char uri[HTTP_MAX_URI];
-  cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", cups().ippPort(), "/printers/%s",
-                   fila.c_str());
+  cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", cups().ippPort(),
+                          "/printers/%s", fila.c_str());
   return uri;
 }
 
@@ -471,7 +468,8 @@ class ImpressaoCups final : public Impressao {
     }
     Ipp resposta(cups().cupsDoRequest(c.get(), pedido, "/"), cups().ippDelete);
     if (!resposta) return nomes;
-    for (ipp_attribute_t* a = cups().ippFirstAttribute(resposta.get()); a; a = cups().ippNextAttribute(resposta.get())) {
+    for (ipp_attribute_t* a = cups().ippFirstAttribute(resposta.get()); a;
+         a = cups().ippNextAttribute(resposta.get())) {
       const char* nome = cups().ippGetName(a);
       if (nome && std::string_view(nome) == "printer-name") {
         if (const char* valor = cups().ippGetString(a, 0, nullptr)) nomes.emplace_back(valor);
